@@ -1,7 +1,242 @@
-// compressor.cpp - placeholder until the compressor lands.
-#include "qrvlib.h"
+// compressor.cpp - the compressor engine behind codec_compress.
+//
+// A resumable state machine: each call loads the saved fields, feeds the
+// source into the history in chunks of at most 96 bytes, hands the bytes one
+// at a time to the match finder, writes the tokens its answers call for and
+// saves the fields again.  Room is tested once per chunk, against an output
+// limit 16 bytes short of the destination's end; a chunk of n bytes stores at
+// most ceil((9n + 33) / 8) bytes up to the next test or the block's end, which
+// for n = 96 is 113 = 97 + 16, so the reserve is never exceeded.
+#include <cstring>
 
-extern "C" uint16_t codec_compress(const uint8_t **, uint8_t **, uint16_t *, uint16_t *, void *,
-                                   uint16_t, uint16_t) {
-    return 0;
+#include "bit_writer.h"
+#include "match_finder.h"
+#include "qrvlib.h"
+#include "work_area.h"
+
+namespace qrv {
+namespace {
+
+constexpr unsigned kChunkMax = 96;
+constexpr unsigned kChunkMin = 8;
+constexpr unsigned kReserve = 16;
+constexpr unsigned kSmallChunk = 24;  // chunks this small age one head per refill
+
+constexpr uint32_t kEndMarker = 0x180;  // 1, 1, seven 0 bits
+constexpr unsigned kEndMarkerBits = 9;
+
+AfterMatchPolicy policy_from_flags(uint8_t flags) {
+    if (flags & CODEC_MODE_2) return AfterMatchPolicy::All;
+    if (flags & CODEC_MODE_1) return AfterMatchPolicy::Last;
+    return AfterMatchPolicy::None;
+}
+
+// The offset field of a copy at displacement `disp`: short form below 128.
+QRV_INLINE void offset_field(uint16_t disp, uint32_t &bits, unsigned &count) {
+    const uint16_t distance = static_cast<uint16_t>(-disp);
+    if (distance < 128) {
+        bits = (3u << 7) | distance;
+        count = 9;
+    } else {
+        bits = (2u << 11) | distance;
+        count = 13;
+    }
+}
+
+// A whole copy of 2 to 7 bytes: offset field and length code in one put.
+QRV_INLINE void put_short_copy(BitWriter &bw, uint16_t disp, unsigned len) {
+    uint32_t bits;
+    unsigned count;
+    offset_field(disp, bits, count);
+    if (len <= 4) {
+        bw.put((bits << 2) | (len - 2), count + 2);
+    } else {
+        bw.put((bits << 4) | (len + 7), count + 4);
+    }
+}
+
+// The head of a copy that has reached 8 bytes: offset field and 1111.
+QRV_INLINE void put_long_copy_head(BitWriter &bw, uint16_t disp) {
+    uint32_t bits;
+    unsigned count;
+    offset_field(disp, bits, count);
+    bw.put((bits << 4) | 15u, count + 4);
+}
+
+// Copies n source bytes into the ring at the next position and keeps the
+// mirror equal to ring offsets 0 to 7.
+QRV_INLINE void fill_history(uint8_t *wa, uint16_t position, const uint8_t *src, unsigned n) {
+    uint8_t *hist = wa + wa::comp_history;
+    const unsigned off = position & wa::kHistoryMask;
+    const unsigned first = n < wa::kHistorySize - off ? n : unsigned(wa::kHistorySize - off);
+    std::memcpy(hist + off, src, first);
+    if (first < n) std::memcpy(hist, src + first, n - first);
+    if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
+        std::memcpy(wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
+}
+
+}  // namespace
+}  // namespace qrv
+
+extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination,
+                                   uint16_t *source_count, uint16_t *destination_count,
+                                   void *work_area, uint16_t flags_word, uint16_t level) {
+    using namespace qrv;
+    if (*destination_count <= kReserve) return 0;
+
+    auto *wa = static_cast<uint8_t *>(work_area);
+    const uint8_t flags = static_cast<uint8_t>(flags_word);
+    const uint8_t budget = static_cast<uint8_t>((level & 0xFF) + 1);  // 0 stands for 256
+    const AfterMatchPolicy policy = policy_from_flags(flags);
+
+    uint16_t status = 0;
+    const uint8_t *src = *source;
+    uint16_t source_left = *source_count;
+    uint8_t *const dst_start = *destination;
+    uint8_t *const output_limit = dst_start + (*destination_count - kReserve);
+    unsigned aging_step = 4;
+    bool refilled = true;  // false while a block has taken only its first byte
+
+    MatchFinder f;
+    f.load(wa);
+    BitWriter bw;
+    uint16_t resume = wa::load16(wa, wa::comp_resume_state);
+
+    if (resume == wa::BLOCK_START) {
+        bw.resume(dst_start, 0, 8);
+        f.match_state = 0;
+        if (source_left == 0) {
+            status |= CODEC_SOURCE_EMPTY;
+            if (flags & CODEC_END_BLOCK) goto write_end_marker;
+            goto save;  // stays at BLOCK_START
+        }
+        // The first byte of a block is taken unhashed: it has no pair in the block.
+        {
+            const uint8_t b = *src++;
+            --source_left;
+            const unsigned off = f.position & wa::kHistoryMask;
+            wa[wa::comp_history + off] = b;
+            if (off < wa::kMirrorSize) wa[wa::comp_history_mirror + off] = b;
+            f.pending = b;
+            f.position = static_cast<uint16_t>(f.position + 1);
+        }
+        if (source_left == 0) {
+            refilled = false;
+            goto source_used_up;
+        }
+    } else {
+        bw.resume(dst_start, wa::load8(wa, wa::comp_bit_accum), wa::load8(wa, wa::comp_bit_free));
+    }
+
+    for (;;) {  // refill
+        f.age_heads(aging_step);
+        const uint8_t *cur = bw.cursor();
+        if (cur >= output_limit) goto destination_full;
+        const unsigned room = static_cast<unsigned>(output_limit - cur);
+        unsigned n;
+        if (room > kChunkMax) {
+            n = kChunkMax;
+        } else {
+            n = room - room / 8;
+            if (n < kChunkMin) n = kChunkMin;
+            if (n <= kSmallChunk) aging_step = 1;
+        }
+        if (n >= source_left) {
+            if (source_left == 0) goto source_used_up;
+            n = source_left;
+        }
+        source_left = static_cast<uint16_t>(source_left - n);
+        fill_history(wa, f.position, src, n);
+        src += n;
+
+        for (; n != 0; --n) {
+            if (f.match_state == 0) {
+                const uint8_t prev = f.pending;
+                if (!f.scan_byte(budget)) bw.put(prev, 9);
+            } else if (f.match_state > 0) {
+                switch (f.extend_byte()) {
+                    case ExtendAnswer::Continue:
+                        break;
+                    case ExtendAnswer::Reached8:
+                        put_long_copy_head(bw, f.match_disp);
+                        f.match_state = -15;
+                        break;
+                    case ExtendAnswer::Ended: {
+                        const unsigned len = 8u - static_cast<unsigned>(f.match_state);
+                        put_short_copy(bw, f.match_disp, len);
+                        f.match_state = 0;
+                        f.insert_after_match(len, policy);
+                        break;
+                    }
+                }
+            } else if (f.extend_long_byte()) {
+                if (f.match_state == -1) {
+                    bw.put(15, 4);
+                    f.match_state = -15;
+                } else {
+                    ++f.match_state;
+                }
+            } else {
+                bw.put(static_cast<uint32_t>(f.match_state + 15), 4);
+                f.match_state = 0;
+                f.insert_after_match(8, policy);
+            }
+        }
+    }
+
+source_used_up:
+    if (!(flags & CODEC_END_BLOCK)) {
+        resume = wa::REFILL;
+        goto save;
+    }
+    status |= CODEC_SOURCE_EMPTY;
+    goto end_block;
+
+destination_full:
+    status |= CODEC_DEST_FULL;
+    if (source_left == 0) {
+        status |= CODEC_SOURCE_EMPTY;
+        if (flags & CODEC_END_BLOCK) goto end_block;
+    }
+    if (flags & CODEC_END_WHEN_FULL) goto end_block;
+    resume = wa::REFILL;
+    goto save;
+
+end_block:
+    // The finder is never told the input ended: what is pending is coded as it stands.
+    if (f.match_state == 0) {
+        bw.put(f.pending, 9);
+    } else if (f.match_state > 0) {
+        put_short_copy(bw, f.match_disp, 8u - static_cast<unsigned>(f.match_state));
+    } else {
+        bw.put(static_cast<uint32_t>(f.match_state + 15), 4);
+    }
+    f.match_state = 0;
+write_end_marker:
+    bw.put(kEndMarker, kEndMarkerBits);
+    bw.pad_and_store();
+    status |= CODEC_BLOCK_END;
+    if (!(flags & CODEC_KEEP_HISTORY)) {
+        f.reset_history();
+    } else if (!refilled) {
+        // A block of one byte kept with its history has no refill, hence no
+        // aging; a long run of them would let a head grow 65,536 positions old
+        // and read as near again.  Aging one head per such block keeps every
+        // head on the schedule.  Aging never changes what a search finds.
+        f.age_heads(1);
+    }
+    resume = wa::BLOCK_START;
+
+save:
+    bw.store_whole_bytes();
+    f.save();
+    wa::store16(wa, wa::comp_resume_state, resume);
+    wa::store8(wa, wa::comp_bit_accum, bw.partial_byte());
+    wa::store8(wa, wa::comp_bit_free, bw.free_bits());
+
+    *source = src;
+    *source_count = source_left;
+    *destination_count = static_cast<uint16_t>(*destination_count - (bw.out - dst_start));
+    *destination = bw.out;
+    return status;
 }

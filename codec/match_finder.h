@@ -1,0 +1,209 @@
+// match_finder.h - the compressor's index of earlier input and its searches.
+//
+// 2,048 hash heads and 2,048 chain links, keyed by pairs of adjacent bytes,
+// live in the work area.  Heads hold 16-bit positions; links hold 16-bit
+// displacements to the previous position with the same hash, or 0xF800
+// ("none"), which added to any displacement in reach gives one out of reach,
+// so every walk ends by the ordinary reach test.  The finder runs one byte
+// behind the input: the fate of a byte is decided when the next one is taken.
+//
+// The finder's fields are held in this structure for the length of one call
+// and go back to the work area at its end, so a call may stop between any two
+// byte operations.
+#ifndef QRV_CODEC_MATCH_FINDER_H
+#define QRV_CODEC_MATCH_FINDER_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "work_area.h"
+
+#define QRV_INLINE inline __attribute__((always_inline))
+
+namespace qrv {
+
+// A displacement above this is a distance of 1 to 1,941: in reach of a first walk.
+inline constexpr uint16_t kReachLimit = 0xF86A;
+// A head at least this old may be aged; aging moves it to 2,048 positions back.
+inline constexpr uint16_t kAgeThreshold = 0x3000;
+inline constexpr uint16_t kHeadTableBytes = 0x1000;
+
+enum class AfterMatchPolicy : uint8_t { None, Last, All };
+
+enum class ExtendAnswer : uint8_t { Continue, Reached8, Ended };
+
+struct MatchFinder {
+    uint8_t *wa;
+    uint16_t position;        // position of the next byte to take
+    uint16_t match_disp;      // candidate position minus current position
+    uint16_t candidate_slot;  // 2 x (candidate chain position mod 2,048)
+    uint16_t aging_cursor;    // byte offset into the heads of the next head to age
+    uint8_t search_left;      // one more than the tests left; 0 stands for 256
+    uint8_t pending;          // the byte taken last
+    int8_t match_state;       // 0 scanning; 6..1 short match; -15..-1 long match
+
+    void load(uint8_t *work_area) {
+        wa = work_area;
+        position = wa::load16(wa, wa::comp_position);
+        match_disp = wa::load16(wa, wa::comp_match_disp);
+        candidate_slot = wa::load16(wa, wa::comp_candidate_slot);
+        aging_cursor = wa::load16(wa, wa::aging_cursor);
+        search_left = wa::load8(wa, wa::comp_search_left);
+        pending = wa::load8(wa, wa::comp_pending_byte);
+        match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
+    }
+    void save() const {
+        wa::store16(wa, wa::comp_position, position);
+        wa::store16(wa, wa::comp_match_disp, match_disp);
+        wa::store16(wa, wa::comp_candidate_slot, candidate_slot);
+        wa::store16(wa, wa::aging_cursor, aging_cursor);
+        wa::store8(wa, wa::comp_search_left, search_left);
+        wa::store8(wa, wa::comp_pending_byte, pending);
+        wa::store8(wa, wa::comp_match_state, static_cast<uint8_t>(match_state));
+    }
+
+    QRV_INLINE uint8_t *history() const { return wa + wa::comp_history; }
+    QRV_INLINE uint8_t byte_at(uint16_t p) const { return history()[p & wa::kHistoryMask]; }
+    QRV_INLINE uint16_t head(unsigned h) const { return wa::load16(wa, wa::hash_heads + 2 * h); }
+    QRV_INLINE void set_head(unsigned h, uint16_t p) { wa::store16(wa, wa::hash_heads + 2 * h, p); }
+    QRV_INLINE uint16_t link(unsigned slot) const { return wa::load16(wa, wa::chain_links + 2 * slot); }
+    QRV_INLINE void set_link(unsigned slot, uint16_t v) { wa::store16(wa, wa::chain_links + 2 * slot, v); }
+
+    // Eight history bytes from ring offset p mod 2,048 on; past offset 2,047
+    // they come from the mirror of offsets 0 to 7, which the engine keeps equal.
+    QRV_INLINE uint64_t word_at(uint16_t p) const {
+        return wa::load_le64(history() + (p & wa::kHistoryMask));
+    }
+
+    // The pair hash: b(p) in bits 3 to 10, b(p - 1) in bits 0 to 7.  Given the
+    // second byte, the hash fixes the first, so no search compares first bytes.
+    static QRV_INLINE unsigned pair_hash(uint8_t second, uint8_t first) {
+        return (unsigned{second} << 3) ^ first;
+    }
+
+    // Enters the pair at p under hash h; answers the replaced head's displacement.
+    QRV_INLINE uint16_t insert_hashed(uint16_t p, unsigned h) {
+        const uint16_t q = head(h);
+        set_head(h, p);
+        const uint16_t v = static_cast<uint16_t>(q - p);
+        set_link(p & wa::kHistoryMask, v > kReachLimit ? v : wa::kNoPosition);
+        return v;
+    }
+    QRV_INLINE uint16_t insert(uint16_t p) {
+        return insert_hashed(p, pair_hash(byte_at(p), byte_at(static_cast<uint16_t>(p - 1))));
+    }
+
+    // Match state 0.  Takes b(x); true when b(x - 1), b(x) begin a match.
+    QRV_INLINE bool scan_byte(uint8_t budget) {
+        const uint16_t x = position;
+        const uint8_t b = byte_at(x);
+        const uint8_t prev = pending;
+        pending = b;
+        position = static_cast<uint16_t>(x + 1);
+        uint16_t d = insert_hashed(x, pair_hash(b, prev));
+        if (d <= kReachLimit) return false;
+        uint8_t left = budget;
+        for (;;) {
+            const uint16_t y = static_cast<uint16_t>(x + d);
+            if (byte_at(y) == b) {
+                match_state = 6;
+                match_disp = d;
+                candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
+                search_left = left;
+                return true;
+            }
+            if (--left == 0) return false;
+            d = static_cast<uint16_t>(d + link(y & wa::kHistoryMask));
+            if (d <= kReachLimit) return false;
+        }
+    }
+
+    // Match state 6 to 1: a match of L = 8 - state bytes ends at the byte taken last.
+    QRV_INLINE ExtendAnswer extend_byte() {
+        const uint16_t z = position;
+        const uint8_t b = byte_at(z);
+        pending = b;
+        position = static_cast<uint16_t>(z + 1);
+        if (b != byte_at(static_cast<uint16_t>(z + match_disp))) return research(z);
+        return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
+    }
+
+    // Walks on along the chain, past the current candidate, for a chain
+    // position at which all L + 1 bytes up to z recur.  The budget is shared
+    // with the first walk; 0xF86A (distance 1,942) is in reach here.
+    ExtendAnswer research(uint16_t z) {
+        const unsigned len = 8u - static_cast<unsigned>(match_state);
+        const uint16_t x = static_cast<uint16_t>(z - len + 1);
+        const uint64_t run = word_at(x);
+        const uint64_t run_mask = (uint64_t{1} << (8 * len)) - 1;
+        uint16_t d = match_disp;
+        unsigned k = candidate_slot / 2u;
+        for (;;) {
+            if (--search_left == 0) return ExtendAnswer::Ended;
+            d = static_cast<uint16_t>(d + link(k));
+            if (d < kReachLimit) return ExtendAnswer::Ended;
+            const uint16_t y = static_cast<uint16_t>(x + d);
+            if (((run ^ word_at(y)) & run_mask) == 0) {
+                match_disp = d;
+                candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
+                return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
+            }
+            k = y & wa::kHistoryMask;
+        }
+    }
+
+    // Match state -15 to -1: whether the byte taken continues the long copy.
+    QRV_INLINE bool extend_long_byte() {
+        const uint16_t z = position;
+        const uint8_t b = byte_at(z);
+        pending = b;
+        position = static_cast<uint16_t>(z + 1);
+        return b == byte_at(static_cast<uint16_t>(z + match_disp));
+    }
+
+    // After a copy of L bytes (8 for any long copy) ending before the pending byte.
+    QRV_INLINE void insert_after_match(unsigned len, AfterMatchPolicy policy) {
+        const uint16_t e = static_cast<uint16_t>(position - 1);
+        if (policy == AfterMatchPolicy::Last) {
+            insert(e);
+        } else if (policy == AfterMatchPolicy::All) {
+            for (uint16_t p = static_cast<uint16_t>(e - len + 2); p != static_cast<uint16_t>(e + 1); ++p)
+                insert(p);
+        }
+    }
+
+    // Rewrites heads at least 12,288 positions old to 2,048 back: out of reach
+    // before and after, so no search changes, but no head can grow 65,536 old
+    // and read as near again.
+    void age_heads(unsigned n) {
+        unsigned j = aging_cursor % kHeadTableBytes;
+        for (unsigned i = 0;; ) {
+            const unsigned h = j / 2;
+            if (static_cast<uint16_t>(position - head(h)) >= kAgeThreshold)
+                set_head(h, static_cast<uint16_t>(position - 0x800));
+            j += 2;
+            if (++i == n) break;
+            j %= kHeadTableBytes;
+        }
+        aging_cursor = static_cast<uint16_t>(j);
+    }
+
+    // Ends the index's reach into the block just ended: 89 heads (90 when the
+    // run wraps) take the current position, which then jumps 2,048 ahead.
+    void reset_history() {
+        const unsigned j = (aging_cursor % kHeadTableBytes) / 2;
+        if (j + 89 <= wa::kHistorySize) {
+            for (unsigned h = j; h < j + 89; ++h) set_head(h, position);
+            aging_cursor = static_cast<uint16_t>((2 * (j + 89)) % kHeadTableBytes);
+        } else {
+            for (unsigned h = j; h < wa::kHistorySize; ++h) set_head(h, position);
+            for (unsigned h = 0; h <= j + 89 - wa::kHistorySize; ++h) set_head(h, position);
+            aging_cursor = static_cast<uint16_t>(2 * (j + 90 - wa::kHistorySize));
+        }
+        position = static_cast<uint16_t>(position + 0x800);
+    }
+};
+
+}  // namespace qrv
+
+#endif  // QRV_CODEC_MATCH_FINDER_H
