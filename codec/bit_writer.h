@@ -26,7 +26,7 @@ struct BitWriter {
     }
 
     // Appends the low `count` bits of `value` (count at most 17).
-    void put(uint32_t value, unsigned count) {
+    inline __attribute__((always_inline)) void put(uint32_t value, unsigned count) {
         acc = (acc << count) | value;
         pending += count;
         if (pending >= 32) {

@@ -21,6 +21,8 @@ constexpr unsigned kChunkMax = 96;
 constexpr unsigned kChunkMin = 8;
 constexpr unsigned kReserve = 16;
 constexpr unsigned kSmallChunk = 24;  // chunks this small age one head per refill
+// Bytes of the chunk from the current one on that settle a copy of up to 8 at once.
+constexpr unsigned kWholeSearchAhead = 7;
 
 constexpr uint32_t kEndMarker = 0x180;  // 1, 1, seven 0 bits
 constexpr unsigned kEndMarkerBits = 9;
@@ -88,6 +90,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const uint8_t flags = static_cast<uint8_t>(flags_word);
     const uint8_t budget = static_cast<uint8_t>((level & 0xFF) + 1);  // 0 stands for 256
     const AfterMatchPolicy policy = policy_from_flags(flags);
+    const unsigned search_budget = budget == 0 ? 256u : budget;
 
     uint16_t status = 0;
     const uint8_t *src = *source;
@@ -149,9 +152,33 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         fill_history(wa, f.position, src, n);
         src += n;
 
-        for (; n != 0; --n) {
+        while (n != 0) {
             if (f.match_state == 0) {
                 const uint8_t prev = f.pending;
+                if (n >= kWholeSearchAhead) {
+                    // Enough of the chunk is in the history to settle the copy at once.
+                    uint16_t disp = 0;
+                    const unsigned len = f.search_whole(search_budget, disp);
+                    if (len == 0) {
+                        bw.put(prev, 9);
+                        --n;
+                    } else if (len < 8) {
+                        put_short_copy(bw, disp, len);
+                        f.match_disp = disp;
+                        f.position = static_cast<uint16_t>(f.position + len - 1);
+                        f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
+                        f.insert_after_match(len, policy);
+                        n -= len;
+                    } else {
+                        put_long_copy_head(bw, disp);
+                        f.match_disp = disp;
+                        f.match_state = -15;
+                        f.position = static_cast<uint16_t>(f.position + 6);
+                        f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
+                        n -= 7;
+                    }
+                    continue;
+                }
                 if (!f.scan_byte(budget)) bw.put(prev, 9);
             } else if (f.match_state > 0) {
                 switch (f.extend_byte()) {
@@ -169,18 +196,26 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                         break;
                     }
                 }
-            } else if (f.extend_long_byte()) {
-                if (f.match_state == -1) {
-                    bw.put(15, 4);
-                    f.match_state = -15;
-                } else {
-                    ++f.match_state;
-                }
             } else {
+                // Long copy: take every continuing byte of the chunk at once,
+                // writing a 1111 nibble for each full group of 15.
+                const unsigned run = f.long_run(n);
+                if (run != 0) {
+                    unsigned since_group = static_cast<unsigned>(f.match_state + 15) + run;
+                    for (; since_group >= 15; since_group -= 15) bw.put(15, 4);
+                    f.match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
+                    f.position = static_cast<uint16_t>(f.position + run);
+                    f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
+                    n -= run;
+                    if (n == 0) break;
+                }
+                // The next byte ends the copy.
+                f.extend_long_byte();
                 bw.put(static_cast<uint32_t>(f.match_state + 15), 4);
                 f.match_state = 0;
                 f.insert_after_match(8, policy);
             }
+            --n;
         }
     }
 

@@ -13,6 +13,7 @@
 #ifndef QRV_CODEC_MATCH_FINDER_H
 #define QRV_CODEC_MATCH_FINDER_H
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -118,6 +119,59 @@ struct MatchFinder {
         }
     }
 
+    // Match state 0 with at least 7 bytes of the chunk from x = position on:
+    // the whole search at once.  Takes b(x), inserts x and walks the chain,
+    // giving each chain position its length from x - 1 (capped at 8) by one
+    // word comparison; the first with the greatest length wins, 8 ends the
+    // walk.  This finds what scan_byte, extend_byte and research find byte by
+    // byte: the chain cannot change during a short match, since nothing is
+    // inserted inside one.  Answers the length (0 for none) and its
+    // displacement; takes no byte beyond x.
+    QRV_INLINE unsigned search_whole(unsigned budget, uint16_t &disp) {
+        const uint16_t x = position;
+        const uint8_t b = byte_at(x);
+        const uint8_t prev = pending;
+        pending = b;
+        position = static_cast<uint16_t>(x + 1);
+        uint16_t d = insert_hashed(x, pair_hash(b, prev));
+        if (d <= kReachLimit) return 0;
+        const uint64_t ahead = word_at(x);
+        // Equal bytes from x on, capped at 7: the stop bit at byte 7 caps the count.
+        constexpr uint64_t kStop = uint64_t{1} << 56;
+        unsigned best_same = 0;  // equal bytes from x of the best chain position so far
+        for (;;) {
+            const uint16_t y = static_cast<uint16_t>(x + d);
+            const unsigned same =
+                static_cast<unsigned>(std::countr_zero((ahead ^ word_at(y)) | kStop)) / 8u;
+            // By the hash property b(x - 1) agrees too whenever b(x) does.
+            if (same > best_same) {
+                best_same = same;
+                disp = d;
+                if (same == 7) return 8;
+            }
+            if (--budget == 0) break;
+            d = static_cast<uint16_t>(d + link(y & wa::kHistoryMask));
+            // Distance 1,942 is tried only once a 2-byte match exists.
+            if (d < kReachLimit + (best_same == 0 ? 1u : 0u)) break;
+        }
+        return best_same == 0 ? 0 : best_same + 1;
+    }
+
+    // Match state -15 to -1: how many of the next `avail` bytes continue the
+    // long copy, a word at a time.  Takes nothing; the caller takes them.
+    QRV_INLINE unsigned long_run(unsigned avail) const {
+        unsigned k = 0;
+        uint16_t z = position;
+        while (k < avail) {
+            const uint64_t diff = word_at(z) ^ word_at(static_cast<uint16_t>(z + match_disp));
+            const unsigned same = diff == 0 ? 8u : static_cast<unsigned>(std::countr_zero(diff)) / 8u;
+            k += same;
+            if (same < 8) break;
+            z = static_cast<uint16_t>(z + 8);
+        }
+        return k < avail ? k : avail;
+    }
+
     // Match state 6 to 1: a match of L = 8 - state bytes ends at the byte taken last.
     QRV_INLINE ExtendAnswer extend_byte() {
         const uint16_t z = position;
@@ -131,7 +185,7 @@ struct MatchFinder {
     // Walks on along the chain, past the current candidate, for a chain
     // position at which all L + 1 bytes up to z recur.  The budget is shared
     // with the first walk; 0xF86A (distance 1,942) is in reach here.
-    ExtendAnswer research(uint16_t z) {
+    QRV_INLINE ExtendAnswer research(uint16_t z) {
         const unsigned len = 8u - static_cast<unsigned>(match_state);
         const uint16_t x = static_cast<uint16_t>(z - len + 1);
         const uint64_t run = word_at(x);
