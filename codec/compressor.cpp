@@ -154,9 +154,10 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
 
         while (n != 0) {
             if (f.match_state == 0) {
-                const uint8_t prev = f.pending;
-                if (n >= kWholeSearchAhead) {
-                    // Enough of the chunk is in the history to settle the copy at once.
+                // Scanning with enough of the chunk in the history to settle
+                // each copy at once: literals and short copies stay in this loop.
+                while (n >= kWholeSearchAhead) {
+                    const uint8_t prev = f.pending;
                     uint16_t disp = 0;
                     const unsigned len = f.search_whole(search_budget, disp);
                     if (len == 0) {
@@ -176,9 +177,11 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                         f.position = static_cast<uint16_t>(f.position + 6);
                         f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
                         n -= 7;
+                        break;
                     }
-                    continue;
                 }
+                if (n == 0 || f.match_state != 0) continue;
+                const uint8_t prev = f.pending;
                 if (!f.scan_byte(budget)) bw.put(prev, 9);
             } else if (f.match_state > 0) {
                 switch (f.extend_byte()) {

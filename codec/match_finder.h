@@ -134,25 +134,32 @@ struct MatchFinder {
         pending = b;
         position = static_cast<uint16_t>(x + 1);
         uint16_t d = insert_hashed(x, pair_hash(b, prev));
-        if (d <= kReachLimit) return 0;
         const uint64_t ahead = word_at(x);
         // Equal bytes from x on, capped at 7: the stop bit at byte 7 caps the count.
         constexpr uint64_t kStop = uint64_t{1} << 56;
-        unsigned best_same = 0;  // equal bytes from x of the best chain position so far
+        // The head is compared whether or not it is in reach (any ring offset
+        // can be read) and the answer dropped when it is not: one branch less
+        // on the path of every literal.
+        uint16_t y = static_cast<uint16_t>(x + d);
+        unsigned same = static_cast<unsigned>(std::countr_zero((ahead ^ word_at(y)) | kStop)) / 8u;
+        if (d <= kReachLimit) same = 0;
+        // By the hash property b(x - 1) agrees too whenever b(x) does.
+        unsigned best_same = same;  // equal bytes from x of the best chain position so far
+        disp = d;
+        if (same == 7) return 8;
+        if (--budget == 0 || d <= kReachLimit) return best_same == 0 ? 0 : best_same + 1;
         for (;;) {
-            const uint16_t y = static_cast<uint16_t>(x + d);
-            const unsigned same =
-                static_cast<unsigned>(std::countr_zero((ahead ^ word_at(y)) | kStop)) / 8u;
-            // By the hash property b(x - 1) agrees too whenever b(x) does.
+            d = static_cast<uint16_t>(d + link(y & wa::kHistoryMask));
+            // Distance 1,942 is tried only once a 2-byte match exists.
+            if (d < kReachLimit + (best_same == 0 ? 1u : 0u)) break;
+            y = static_cast<uint16_t>(x + d);
+            same = static_cast<unsigned>(std::countr_zero((ahead ^ word_at(y)) | kStop)) / 8u;
             if (same > best_same) {
                 best_same = same;
                 disp = d;
                 if (same == 7) return 8;
             }
             if (--budget == 0) break;
-            d = static_cast<uint16_t>(d + link(y & wa::kHistoryMask));
-            // Distance 1,942 is tried only once a 2-byte match exists.
-            if (d < kReachLimit + (best_same == 0 ? 1u : 0u)) break;
         }
         return best_same == 0 ? 0 : best_same + 1;
     }
