@@ -128,35 +128,41 @@ struct MatchFinder {
     // inserted inside one.  Answers the length (0 for none) and its
     // displacement; takes no byte beyond x.
     QRV_INLINE unsigned search_whole(unsigned budget, uint16_t &disp) {
-        const uint16_t x = position;
-        const uint8_t b = byte_at(x);
+        // Ring offsets are taken in plain unsigned arithmetic: 2,048 divides
+        // 65,536, so masking the sum gives the offset of the 16-bit position.
+        const unsigned x = position;
+        const unsigned xo = x & wa::kHistoryMask;
+        const uint8_t *hist = history();
+        const uint8_t b = hist[xo];
         const uint8_t prev = pending;
         pending = b;
         position = static_cast<uint16_t>(x + 1);
-        uint16_t d = insert_hashed(x, pair_hash(b, prev));
-        const uint64_t ahead = word_at(x);
+        unsigned d = insert_hashed(static_cast<uint16_t>(x), pair_hash(b, prev));
+        const uint64_t ahead = wa::load_le64(hist + xo);
         // Equal bytes from x on, capped at 7: the stop bit at byte 7 caps the count.
         constexpr uint64_t kStop = uint64_t{1} << 56;
         // The head is compared whether or not it is in reach (any ring offset
         // can be read) and the answer dropped when it is not: one branch less
         // on the path of every literal.
-        uint16_t y = static_cast<uint16_t>(x + d);
-        unsigned same = static_cast<unsigned>(std::countr_zero((ahead ^ word_at(y)) | kStop)) / 8u;
+        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned same =
+            static_cast<unsigned>(std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
         if (d <= kReachLimit) same = 0;
         // By the hash property b(x - 1) agrees too whenever b(x) does.
         unsigned best_same = same;  // equal bytes from x of the best chain position so far
-        disp = d;
+        disp = static_cast<uint16_t>(d);
         if (same == 7) return 8;
         if (--budget == 0 || d <= kReachLimit) return best_same == 0 ? 0 : best_same + 1;
         for (;;) {
-            d = static_cast<uint16_t>(d + link(y & wa::kHistoryMask));
+            d = (d + link(yo)) & 0xFFFFu;
             // Distance 1,942 is tried only once a 2-byte match exists.
             if (d < kReachLimit + (best_same == 0 ? 1u : 0u)) break;
-            y = static_cast<uint16_t>(x + d);
-            same = static_cast<unsigned>(std::countr_zero((ahead ^ word_at(y)) | kStop)) / 8u;
+            yo = (xo + d) & wa::kHistoryMask;
+            same = static_cast<unsigned>(
+                       std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
             if (same > best_same) {
                 best_same = same;
-                disp = d;
+                disp = static_cast<uint16_t>(d);
                 if (same == 7) return 8;
             }
             if (--budget == 0) break;
