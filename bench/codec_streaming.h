@@ -1,0 +1,48 @@
+// codec_streaming.h - QRVLIB driven through its public API as a streaming caller drives it:
+// the input cut into source pieces, each call given a fixed destination room, one block per input.
+#ifndef QRV_BENCH_CODEC_STREAMING_H
+#define QRV_BENCH_CODEC_STREAMING_H
+
+#include <cstddef>
+#include <cstdint>
+
+struct BufferSizes {
+    uint16_t piece; // source bytes handed to one call at most
+    uint16_t room;  // destination room of every call
+    const char *name;
+};
+
+// What qrvdemo uses: its input buffer and output buffer.
+inline constexpr BufferSizes TOOL_BUFFERS{8192, 9832, "tool"};
+// The largest that the 16-bit counts allow.
+inline constexpr BufferSizes LARGE_BUFFERS{65535, 65535, "large"};
+
+// Bytes of stream buffer that compress_stream needs for an input: the worst expansion
+// (every byte a 9-bit literal) plus a full room for the last call and the end marker.
+size_t stream_capacity(size_t input_size, BufferSizes sizes);
+
+// Compresses the input as one block: pieces of sizes.piece bytes, each call given
+// sizes.room bytes of room (called again while a piece is left, which happens only when
+// the room ran out), then calls with an empty source and CODEC_END_BLOCK until the end
+// marker is written.  The work area must stand at a block start.  Returns false, with
+// *stream_size the bytes written so far, when the codec stops making progress or the
+// stream would outgrow capacity.
+bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream,
+                     size_t capacity, size_t *stream_size, void *work_area, uint16_t flags,
+                     uint16_t level, BufferSizes sizes);
+
+// Bytes of output buffer that decompress_stream needs for an expected output size: one
+// room beyond it, so that every call gets a full room and an overlong output is caught
+// without writing outside the buffer.
+size_t output_capacity(size_t expected_size, BufferSizes sizes);
+
+// Decodes one block: the stream read in chunks of sizes.piece bytes at fixed offsets (as
+// a file is read), each call given sizes.room bytes of room, until the end marker.  The
+// work area must stand at a token boundary.  Returns true when the end marker was read,
+// the whole stream consumed and exactly expected_size bytes produced; *output_size is
+// the count produced either way.
+bool decompress_stream(const uint8_t *stream, size_t stream_size, uint8_t *output,
+                       size_t expected_size, size_t *output_size, void *work_area,
+                       BufferSizes sizes);
+
+#endif

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Smoke test of qrvbench: a folder of small files, one quick run, checked output.
+# Usage: smoke_test.sh QRVBENCH WORKDIR    (WORKDIR is emptied; it stays for inspection)
+set -euo pipefail
+bench=$(readlink -f "${1:?usage: smoke_test.sh QRVBENCH WORKDIR}")
+work=${2:?usage: smoke_test.sh QRVBENCH WORKDIR}
+rm -rf "$work"
+mkdir -p "$work/files"
+cd "$work"
+export LC_ALL=C
+
+# Sizes around the piece boundaries of both buffer settings (8,192 and 65,535).
+: > files/empty.bin
+for i in $(seq 1 3000); do echo "line $i: the quick brown fox jumps over the lazy dog $((i % 7))"; done > files/text.txt
+head -c 8192 files/text.txt > files/piece.txt
+head -c 8193 files/text.txt > files/piece_plus_one.txt
+head -c 70000 /dev/zero > files/zeros.bin
+head -c 20000 /dev/urandom > files/random.bin
+head -c 30000 "$bench" > files/binary.bin
+touch files/.hidden
+
+status=0
+"$bench" --quick --min-ms 1 --markdown=report.md files > report.txt 2> errors.txt || status=$?
+if [ "$status" -ne 0 ]; then
+  cat report.txt errors.txt
+  echo "smoke: qrvbench exited with $status"
+  exit 1
+fi
+
+# Every file (not the hidden one) and the corpus have a table, in both forms.
+for name in binary.bin empty.bin piece.txt piece_plus_one.txt random.bin text.txt zeros.bin corpus; do
+  grep -q "^$name (" report.txt || { cat report.txt; echo "smoke: no table for $name"; exit 1; }
+  grep -q "^\*\*$name (" report.md || { cat report.md; echo "smoke: no markdown table for $name"; exit 1; }
+done
+if grep -q "hidden" report.txt; then echo "smoke: the hidden file was measured"; exit 1; fi
+
+# Refusals: a missing folder and a bad count are usage errors (exit 2).
+for args in "$work/no-such-folder" "--reps 0 files"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$bench" --quick $args > /dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || { echo "smoke: 'qrvbench $args' exited with $status, not 2"; exit 1; }
+done
+echo "smoke: ok"
