@@ -153,10 +153,11 @@ struct MatchFinder {
         disp = static_cast<uint16_t>(d);
         if (same == 7) return 8;
         if (--budget == 0 || d <= kReachLimit) return best_same == 0 ? 0 : best_same + 1;
+        // Distance 1,942 is tried only once a 2-byte match exists.
+        unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
         for (;;) {
             d = (d + link(yo)) & 0xFFFFu;
-            // Distance 1,942 is tried only once a 2-byte match exists.
-            if (d < kReachLimit + (best_same == 0 ? 1u : 0u)) break;
+            if (d < reach_floor) break;
             yo = (xo + d) & wa::kHistoryMask;
             same = static_cast<unsigned>(
                        std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
@@ -164,6 +165,7 @@ struct MatchFinder {
                 best_same = same;
                 disp = static_cast<uint16_t>(d);
                 if (same == 7) return 8;
+                reach_floor = kReachLimit;
             }
             if (--budget == 0) break;
         }
@@ -234,8 +236,16 @@ struct MatchFinder {
         if (policy == AfterMatchPolicy::Last) {
             insert(e);
         } else if (policy == AfterMatchPolicy::All) {
-            for (uint16_t p = static_cast<uint16_t>(e - len + 2); p != static_cast<uint16_t>(e + 1); ++p)
-                insert(p);
+            // The pairs that begin at the copy's last L - 1 bytes: one word
+            // holds all L bytes from e - L + 1 to e.
+            uint16_t p = static_cast<uint16_t>(e - len + 1);
+            uint64_t bytes = word_at(p);
+            for (unsigned i = 1; i < len; ++i) {
+                const uint8_t first = static_cast<uint8_t>(bytes);
+                bytes >>= 8;
+                ++p;
+                insert_hashed(p, pair_hash(static_cast<uint8_t>(bytes), first));
+            }
         }
     }
 
