@@ -117,6 +117,11 @@ QRVLIB_API uint16_t codec_compress(const uint8_t **source, uint8_t **destination
  * after the one in which the marker ends are left untouched in the source
  * count).  Returns exactly one of the three bits.
  *
+ * The room is the decompressor's to use: bytes of the destination past the
+ * ones it reports written, but inside destination_count, may be overwritten as
+ * scratch (its fast loop copies a word at a time).  Nothing past
+ * destination_count is ever touched.
+ *
  * Every bit string decodes to something: damaged input gives wrong output but
  * never a read or write outside the work area, the source and the destination.
  */
