@@ -1,0 +1,153 @@
+// run_program.cpp - child processes and temporary directories for the
+// end-to-end tests of qrvdemo.
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace qrv_test {
+
+const char *const kBanner =
+    "QRVDEMO - 3.1, a demonstration of the QRVLIB codec by the QRV developers\n"
+    "QRVLIB Compression Demonstration\n\n";
+
+const char *const kUsage =
+    "\n\nUSAGE: QRVDEMO [/c] [/bxxx[K]] file1 [file2]\n"
+    "\t/c - Compress Only. (Default will decompress already compressed files)\n"
+    "\t/b - Set fixed input block size (default - compress as single block)\n"
+    "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
+    "\t/p - Set the performance level of compression (0-255) (default is 7)\n"
+    "\t/m - Set the performance mode of compression (0-2) (default is 2)\n"
+    "\t/t - Measure compression speed\n"
+    "\nCompress a file or directory.  If 'file1' is already compressed, then\n"
+    "\tdecompress it.\n"
+    "\nIf 'file2' is specified, the new compressed (or decompressed) 'file1' is\n"
+    "\tsaved as 'file2'.\n"
+    "\nIf 'file1' contains wildcards, all matching files will be compressed,\n"
+    "\tbut not saved.  'file2' will be ignored if specified.\n";
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qrvdemo-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(pattern).string();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string &relative, const std::string &contents) const {
+    const fs::path target = fs::path(path_) / relative;
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << contents;
+}
+
+void TempDir::make_dir(const std::string &relative) const { fs::create_directories(fs::path(path_) / relative); }
+
+std::string TempDir::read(const std::string &relative) const { return read_file(path_ + "/" + relative); }
+
+std::map<std::string, std::string> TempDir::files() const {
+    std::map<std::string, std::string> result;
+    for (const auto &entry : fs::recursive_directory_iterator(path_)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        const std::string relative = fs::relative(entry.path(), path_).string();
+        result[relative] = read(relative);
+    }
+    return result;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &directory, int time_limit_seconds) {
+    // The captured streams go to a directory of their own, so that they are
+    // not among the files the run leaves behind.
+    TempDir capture;
+    const std::string out_path = capture.path() + "/stdout";
+    const std::string err_path = capture.path() + "/stderr";
+
+    std::vector<std::string> storage;
+    storage.push_back(program);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.out = read_file(out_path);
+            result.err = read_file(err_path) + "\n[killed: time limit]";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+std::string random_bytes(std::size_t count, std::uint64_t seed) {
+    std::string bytes(count, '\0');
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (char &c : bytes) {
+        x ^= x >> 12;
+        x ^= x << 25;
+        x ^= x >> 27;
+        c = static_cast<char>((x * 0x2545F4914F6CDD1Dull) >> 56);
+    }
+    return bytes;
+}
+
+std::string with_directory(const std::string &text, const std::string &directory) {
+    std::string result;
+    std::size_t pos = 0;
+    for (std::size_t found; (found = text.find("@D@", pos)) != std::string::npos; pos = found + 3) {
+        result.append(text, pos, found - pos);
+        result += directory;
+    }
+    result.append(text, pos);
+    return result;
+}
+
+}  // namespace qrv_test

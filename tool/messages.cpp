@@ -1,0 +1,36 @@
+// messages.cpp - the message table: every error the tool reports is one of
+// these texts, printed by report_message.
+#include <cstdlib>
+
+#include "tool.h"
+
+namespace qrvdemo {
+
+namespace {
+
+// Indices 6 to 8 are reserved and never printed.
+constexpr const char *kMessageTable[] = {
+    "Cannot open file1",
+    "Cannot open file2",
+    "Not enough memory",
+    "Error reading file",
+    "File2 must be specified for decompression",
+    "Cannot write to file2",
+    "",
+    "",
+    "",
+    "Decompression Unsuccesfull",
+};
+
+}  // namespace
+
+const char *message_text(std::uint16_t index) {
+    return index < sizeof kMessageTable / sizeof kMessageTable[0] ? kMessageTable[index] : "";
+}
+
+void report_message(std::uint16_t index, int keep_going) {
+    std::fprintf(stderr, "\n%s\n\a", message_text(index));
+    if (keep_going == 0) std::exit(1);
+}
+
+}  // namespace qrvdemo
