@@ -33,16 +33,20 @@ AfterMatchPolicy policy_from_flags(uint8_t flags) {
     return AfterMatchPolicy::None;
 }
 
-// The offset field of a copy at displacement `disp`: short form below 128.
+// The offset field of a copy at displacement `disp`: 1 1 and 7 bits below
+// distance 128, else 1 0 and 11 bits.  Chosen by table, not by branch: the
+// form of consecutive copies is close to random.
+constexpr uint32_t kOffsetPrefix[2] = {2u << 11, 3u << 7};
+constexpr unsigned kOffsetBits[2] = {13, 9};
+// Length codes of copies of 2 to 7 bytes, and their widths.
+constexpr uint32_t kLengthCode[8] = {0, 0, 0b00, 0b01, 0b10, 0b1100, 0b1101, 0b1110};
+constexpr unsigned kLengthBits[8] = {0, 0, 2, 2, 2, 4, 4, 4};
+
 QRV_INLINE void offset_field(uint16_t disp, uint32_t &bits, unsigned &count) {
-    const uint16_t distance = static_cast<uint16_t>(-disp);
-    if (distance < 128) {
-        bits = (3u << 7) | distance;
-        count = 9;
-    } else {
-        bits = (2u << 11) | distance;
-        count = 13;
-    }
+    const unsigned distance = static_cast<uint16_t>(-disp);
+    const unsigned short_form = distance < 128 ? 1u : 0u;
+    bits = kOffsetPrefix[short_form] | distance;
+    count = kOffsetBits[short_form];
 }
 
 // A whole copy of 2 to 7 bytes: offset field and length code in one put.
@@ -50,11 +54,7 @@ QRV_INLINE void put_short_copy(BitWriter &bw, uint16_t disp, unsigned len) {
     uint32_t bits;
     unsigned count;
     offset_field(disp, bits, count);
-    if (len <= 4) {
-        bw.put((bits << 2) | (len - 2), count + 2);
-    } else {
-        bw.put((bits << 4) | (len + 7), count + 4);
-    }
+    bw.put((bits << kLengthBits[len]) | kLengthCode[len], count + kLengthBits[len]);
 }
 
 // The head of a copy that has reached 8 bytes: offset field and 1111.

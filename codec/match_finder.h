@@ -87,7 +87,9 @@ struct MatchFinder {
         const uint16_t q = head(h);
         set_head(h, p);
         const uint16_t v = static_cast<uint16_t>(q - p);
-        set_link(p & wa::kHistoryMask, v > kReachLimit ? v : wa::kNoPosition);
+        // "none" unless the replaced head is in reach; a mask, not a branch.
+        const uint16_t keep = static_cast<uint16_t>(0u - (v > kReachLimit ? 1u : 0u));
+        set_link(p & wa::kHistoryMask, static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
         return v;
     }
     QRV_INLINE uint16_t insert(uint16_t p) {
