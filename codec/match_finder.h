@@ -149,7 +149,7 @@ struct MatchFinder {
         unsigned yo = (xo + d) & wa::kHistoryMask;
         unsigned same =
             static_cast<unsigned>(std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
-        if (d <= kReachLimit) same = 0;
+        same &= 0u - (d > kReachLimit ? 1u : 0u);
         // By the hash property b(x - 1) agrees too whenever b(x) does.
         unsigned best_same = same;  // equal bytes from x of the best chain position so far
         disp = static_cast<uint16_t>(d);

@@ -108,10 +108,6 @@ inline uint64_t load_le64(const uint8_t *p) {
     if constexpr (std::endian::native == std::endian::big) v = swap64(v);
     return v;
 }
-inline void store_be16(uint8_t *p, uint16_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = swap16(v);
-    std::memcpy(p, &v, sizeof v);
-}
 inline void store_be32(uint8_t *p, uint32_t v) {
     if constexpr (std::endian::native == std::endian::little) v = swap32(v);
     std::memcpy(p, &v, sizeof v);
