@@ -43,7 +43,7 @@ struct MatchFinder {
     uint8_t pending;          // the byte taken last
     int8_t match_state;       // 0 scanning; 6..1 short match; -15..-1 long match
 
-    void load(uint8_t *work_area) {
+    QRV_INLINE void load(uint8_t *work_area) {
         wa = work_area;
         position = wa::load16(wa, wa::comp_position);
         match_disp = wa::load16(wa, wa::comp_match_disp);
@@ -53,7 +53,7 @@ struct MatchFinder {
         pending = wa::load8(wa, wa::comp_pending_byte);
         match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
     }
-    void save() const {
+    QRV_INLINE void save() const {
         wa::store16(wa, wa::comp_position, position);
         wa::store16(wa, wa::comp_match_disp, match_disp);
         wa::store16(wa, wa::comp_candidate_slot, candidate_slot);
@@ -254,7 +254,7 @@ struct MatchFinder {
     // Rewrites heads at least 12,288 positions old to 2,048 back: out of reach
     // before and after, so no search changes, but no head can grow 65,536 old
     // and read as near again.
-    void age_heads(unsigned n) {
+    QRV_INLINE void age_heads(unsigned n) {
         unsigned j = aging_cursor % kHeadTableBytes;
         for (unsigned i = 0;; ) {
             const unsigned h = j / 2;
@@ -269,7 +269,7 @@ struct MatchFinder {
 
     // Ends the index's reach into the block just ended: 89 heads (90 when the
     // run wraps) take the current position, which then jumps 2,048 ahead.
-    void reset_history() {
+    QRV_INLINE void reset_history() {
         const unsigned j = (aging_cursor % kHeadTableBytes) / 2;
         if (j + 89 <= wa::kHistorySize) {
             for (unsigned h = j; h < j + 89; ++h) set_head(h, position);
