@@ -1,11 +1,14 @@
 // decoder_tables.h - constant tables of the decompressor's fast loop.
 //
-// A copy token is its flag and offset form (2 bits), its offset (7 or 11 bits)
-// and a length code.  The first 8 bits of the length code settle every length
-// from 2 to 22; only the prefix 1111 1111 (23 bytes and more) asks for further
-// 4-bit values.  So one lookup on the 8 bits after the offset gives the whole
-// token's size in bits, its output length and what it leaves in
-// decomp_len_more, and the fast loop needs no branch on the length code.
+// The fast loop finds where the next token starts with one table load: the
+// first 13 bits of a literal or of a copy with a short offset settle the
+// token's size in bits (a short copy's length code starts at bit 9, and its
+// first 4 bits tell whether it is 2, 4 or 8 bits long).  A copy with a long
+// offset is settled by the 8 bits at bit 13 instead, looked up in a second
+// table at the same time; a conditional move picks the entry.  The only
+// length codes these entries do not settle are those that go on past their
+// first 8 bits (11 11 1111, 23 bytes and more), which the loop leaves to its
+// slow path.
 #ifndef QRV_CODEC_DECODER_TABLES_H
 #define QRV_CODEC_DECODER_TABLES_H
 
@@ -14,66 +17,109 @@
 namespace qrv::dec {
 
 // Entry layout:
-//   bits 0..7    bits of the whole token (flag, offset form, offset, length code)
-//   bits 8..15   bytes the token appends to the output
-//   bits 16..23  decomp_len_more once the token is done
+//   bits 0..5    bits of the whole token (flag, offset form, offset, length code)
+//   bits 8..12   bytes the token appends, not counting a final 4-bit value
+//   bits 16..26  the copy's offset (head table only; 0 for a literal)
 //   kKeepLenMore the token leaves decomp_len_more and decomp_copy_left alone
 //                (a literal, and a copy of 2 whose only length code is 00)
-//   kLongLength  the length code is 1111 1111 and goes on in 4-bit values; the
-//                entry then covers the code's first 8 bits and 23 bytes, and
-//                decomp_len_more is 0 (the last value read was 1111)
-inline constexpr uint32_t kKeepLenMore = 1u << 24;
-inline constexpr uint32_t kLongLength = 1u << 25;
+//   bits 28..31  15 when the token's last 4 bits are a 4-bit value that the
+//                loop must add to the length (15 there: the code goes on)
+inline constexpr uint32_t kKeepLenMore = 1u << 27;
+inline constexpr unsigned kOffsetShift = 16;
+inline constexpr unsigned kNibbleMaskShift = 28;
 
+inline constexpr unsigned kHeadIndexBits = 13;  // flag, offset form, 7 or 11 offset bits, up to 4 code bits
+inline constexpr unsigned kLongCodeShift = 43;  // the 8 code bits after a long offset, from the top of 64
+inline constexpr unsigned kShortNibbleShift = 47;  // the 4 bits at bit 13, from the top of 64
 inline constexpr unsigned kShortHeadBits = 9;   // 1, 1, 7-bit offset
 inline constexpr unsigned kLongHeadBits = 13;   // 1, 0, 11-bit offset
-inline constexpr unsigned kLongLengthBase = 23;  // bytes covered by 11 11 1111
+inline constexpr unsigned kLiteralBits = 9;     // 0, 8-bit byte
+inline constexpr unsigned kNibbleBase = 8;      // bytes covered by 11 11 before the 4-bit value
 
-constexpr uint32_t token_entry(unsigned bits, unsigned length, unsigned len_more, uint32_t marks) {
-    return bits | length << 8 | (len_more & 0xFF) << 16 | marks;
+constexpr uint32_t token_entry(unsigned bits, unsigned length, unsigned offset, uint32_t marks) {
+    return bits | length << 8 | offset << kOffsetShift | marks;
 }
 
-inline constexpr uint32_t kLiteralEntry = token_entry(9, 1, 0, kKeepLenMore);
+inline constexpr uint32_t kNibbleMark = 15u << kNibbleMaskShift;
 
 // decomp_len_more after a length code whose last part is `value` out of the
 // all-ones value `ones`: a final 0 follows an all-ones part, which left 0.
 constexpr unsigned len_more_after(unsigned value, unsigned ones) { return value == 0 ? 0 : value - ones; }
 
-struct LengthTable {
-    alignas(64) uint32_t entry[256];
+// Indexed by the first 13 bits of a token.  For a literal and a short-offset
+// copy the entry is complete (a short copy's first 4 code bits are in the
+// index; a final 4-bit value sits at bit 13, kShortNibbleShift); for a
+// long-offset copy only its offset field counts.
+struct HeadTable {
+    alignas(64) uint32_t entry[1u << kHeadIndexBits];
 };
-
-// Entries for a copy whose length code starts `head_bits` after the token's
-// start, indexed by the 8 bits that follow the offset.
-constexpr LengthTable make_length_table(unsigned head_bits) {
-    LengthTable t{};
-    for (unsigned x = 0; x < 256; ++x) {
-        const unsigned c1 = x >> 6, c2 = (x >> 4) & 3, n = x & 15;
-        if (c1 < 3) {
-            t.entry[x] = token_entry(head_bits + 2, 2 + c1, c1 == 0 ? 0 : c1 - 3, c1 == 0 ? kKeepLenMore : 0);
-        } else if (c2 < 3) {
-            t.entry[x] = token_entry(head_bits + 4, 5 + c2, len_more_after(c2, 3), 0);
-        } else if (n < 15) {
-            t.entry[x] = token_entry(head_bits + 8, 8 + n, len_more_after(n, 15), 0);
+constexpr HeadTable make_head_table() {
+    HeadTable t{};
+    for (unsigned x = 0; x < (1u << kHeadIndexBits); ++x) {
+        if ((x >> 12) == 0) {
+            t.entry[x] = token_entry(kLiteralBits, 1, 0, kKeepLenMore);
+        } else if (((x >> 11) & 1) == 0) {
+            t.entry[x] = token_entry(0, 0, x & 0x7FF, 0);
         } else {
-            t.entry[x] = token_entry(head_bits + 8, kLongLengthBase, 0, kLongLength);
+            const unsigned offset = (x >> 4) & 0x7F, c1 = (x >> 2) & 3, c2 = x & 3;
+            if (c1 < 3)
+                t.entry[x] = token_entry(kShortHeadBits + 2, 2 + c1, offset, c1 == 0 ? kKeepLenMore : 0);
+            else if (c2 < 3)
+                t.entry[x] = token_entry(kShortHeadBits + 4, 5 + c2, offset, 0);
+            else
+                t.entry[x] = token_entry(kShortHeadBits + 8, kNibbleBase, offset, kNibbleMark);
         }
     }
     return t;
 }
 
-inline constexpr LengthTable kShortCopyTable = make_length_table(kShortHeadBits);
-inline constexpr LengthTable kLongCopyTable = make_length_table(kLongHeadBits);
+// Indexed by the 8 bits after a long offset: complete but for the offset.  A
+// code that goes on past these 8 bits carries the nibble mark: its bits 13 to
+// 16 from the token's start are then 1111, as a short copy's final value 15
+// is, so one test catches both.
+struct LongCopyTable {
+    alignas(64) uint32_t entry[256];
+};
+constexpr LongCopyTable make_long_copy_table() {
+    LongCopyTable t{};
+    for (unsigned x = 0; x < 256; ++x) {
+        const unsigned c1 = x >> 6, c2 = (x >> 4) & 3, n = x & 15;
+        if (c1 < 3)
+            t.entry[x] = token_entry(kLongHeadBits + 2, 2 + c1, 0, c1 == 0 ? kKeepLenMore : 0);
+        else if (c2 < 3)
+            t.entry[x] = token_entry(kLongHeadBits + 4, 5 + c2, 0, 0);
+        else if (n < 15)
+            t.entry[x] = token_entry(kLongHeadBits + 8, kNibbleBase + n, 0, 0);
+        else
+            t.entry[x] = token_entry(kLongHeadBits + 8, kNibbleBase, 0, kNibbleMark);
+    }
+    return t;
+}
 
-// Distances that a copy with an offset below 8 repeats after its first 8
-// bytes: the smallest multiple of the offset that is at least 8, and at most
-// 8 + offset, so that every byte it reads already holds the repeated pattern.
+inline constexpr HeadTable kHeadTable = make_head_table();
+inline constexpr LongCopyTable kLongCopyTable = make_long_copy_table();
+
+// decomp_len_more after the copy token at the top of b, or -1 when the token
+// leaves it alone (a literal, or a copy of 2).
+constexpr int len_more_of(uint64_t b) {
+    if ((b >> 63) == 0) return -1;
+    const unsigned head_bits = ((b >> 62) & 1) != 0 ? kShortHeadBits : kLongHeadBits;
+    const unsigned code = unsigned(b >> (56 - head_bits)) & 0xFF;
+    const unsigned c1 = code >> 6, c2 = (code >> 4) & 3, n = code & 15;
+    if (c1 == 0) return -1;
+    if (c1 < 3) return int((c1 - 3) & 0xFF);
+    if (c2 < 3) return int(len_more_after(c2, 3) & 0xFF);
+    return int(len_more_after(n, 15) & 0xFF);
+}
+
+// Step at which a copy with an offset d below 8 can store one 8-byte word of
+// its repeated pattern again and again: the largest multiple of d up to 8.
 struct PatternStride {
     uint8_t stride[8];
 };
 constexpr PatternStride make_pattern_stride() {
     PatternStride p{};
-    for (unsigned d = 1; d < 8; ++d) p.stride[d] = uint8_t((8 + d - 1) / d * d);
+    for (unsigned d = 1; d < 8; ++d) p.stride[d] = uint8_t(8 / d * d);
     return p;
 }
 inline constexpr PatternStride kPatternStride = make_pattern_stride();

@@ -3,21 +3,23 @@
 // Two readers share one set of registers.  The exact reader is the resumable
 // state machine, byte at a time: it takes source bytes only as a read needs
 // them and stops at the byte that fills the destination, in the state that
-// follows that byte.  The fast loop runs at token boundaries while at least 8
-// source bytes and kFastRoom bytes of room remain: it decodes whole tokens
-// from a 64-bit bit buffer and leaves before any token it cannot finish
-// (an end marker, a long length code that runs past its limits) without
-// having consumed it, so the exact reader takes over at the same bit.  The fast
-// loop never fills the destination, so every stop with CODEC_DEST_FULL, and
-// every stop for want of source, is made by the exact reader.
+// follows that byte.  The fast loop runs at token boundaries, and inside a
+// long length code between two 4-bit values, while at least 8 source bytes
+// and kFastRoom bytes of room remain: it decodes whole tokens from a 64-bit
+// bit buffer and leaves before any token it cannot finish (an end marker, a
+// long length code that runs past its limits) without having consumed it, so
+// the exact reader takes over at the same bit.  The fast loop never fills the
+// destination, so every stop with CODEC_DEST_FULL, and every stop for want of
+// source, is made by the exact reader.
 //
-// Output goes straight to the destination.  The ring is read only for copies
-// that reach back before the call's first output byte, and it is brought up to
-// date once, at exit, from the last 2,048 bytes the call wrote: the ring and
-// its position are then what a reader that stored every byte in the ring first
-// would hold.  The fast loop may write up to kFastRoom bytes beyond its output
-// inside the room; later tokens or the caller's next call overwrite them, and
-// they are never counted as output.
+// Output goes straight to the destination, except that the first 2,048 bytes
+// of a call are decoded into a staging buffer on the stack that holds the
+// history in front of them, so that no copy of the fast loop reads the ring.
+// The ring is brought up to date once, at exit, from the last 2,048 bytes the
+// call wrote: the ring and its position are then what a reader that stored
+// every byte in the ring first would hold.  The fast loop may write up to
+// kFastRoom bytes beyond its output inside the room; later tokens or the
+// caller's next call overwrite them, and they are never counted as output.
 #include <cstddef>
 #include <cstring>
 
@@ -34,10 +36,12 @@ using namespace dec;
 constexpr uint32_t kRingMask = uint32_t(kHistoryMask);
 
 // Room the fast loop needs before a pair of tokens: the first appends at most
-// 22 bytes, the second writes at most 56 bytes past its start (a literal's
-// discarded copy lands 32 bytes ahead and spans 24).
-constexpr size_t kFastRoom = 80;
-// Room a copy of general form needs beyond its length (8-byte overrun).
+// 22 bytes, the second writes at most 39 bytes past its start (a copy of 23
+// with an offset below 8 stores 16-byte pairs of its pattern word; step()
+// writes 24 bytes and one stray byte 32 ahead).
+constexpr size_t kFastRoom = 64;
+// Room a copy of general form needs beyond its length (it may write 15 bytes
+// past it).
 constexpr size_t kCopySlack = 16;
 
 struct Call {
@@ -111,15 +115,37 @@ inline bool copy_byte(Call &c) {
 // ---------------------------------------------------------------------------
 // Fast loop.
 
+inline void store_le64(uint8_t *p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = swap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Where the fast loop writes: the destination itself, or a staging buffer on
+// the stack whose first kHistorySize bytes before `base` hold the output
+// history, so that no copy needs the ring.
+struct Out {
+    uint8_t *base;
+    size_t room;  // bytes at base the loop may write, scratch included
+    size_t hist;  // bytes before base that hold the output just before base[0]
+    size_t real0;  // this call's output index of base[0]
+};
+
 // Appends `len` bytes copied from `d` back, for any d from 1 to 2,047 and any
-// length.  Needs op + len + 8 <= room: it may write up to 8 bytes past them.
-inline void copy_general(const Call &c, size_t op, uint32_t d, size_t len) {
-    uint8_t *const dst = c.dst;
-    if (d > op) {
-        // The first bytes come from before this call's output, still in the ring.
+// length.  Needs op + len + kCopySlack <= room: it may write up to 15 bytes
+// past them.
+inline void copy_general(const Call &c, const Out &o, size_t op, size_t d, size_t len) {
+    uint8_t *const dst = o.base;
+    if (d > op + o.hist) {
+        // The first bytes come from before this call's output, still in the
+        // ring (the staging buffer holds all of history, so only the
+        // destination gets here, with hist and real0 0).
         const size_t from_ring = len < d - op ? len : d - op;
-        for (size_t i = 0; i < from_ring; ++i)
-            dst[op + i] = c.ring[(c.ring_pos0 + uint32_t(op + i) - d) & kRingMask];
+        const size_t s = (c.ring_pos0 + uint32_t(op) - uint32_t(d)) & kRingMask;
+        if (s + ((from_ring + 7) & ~size_t(7)) <= kHistorySize) {
+            for (size_t i = 0; i < from_ring; i += 8) copy8(dst + op + i, c.ring + s + i);
+        } else {
+            for (size_t i = 0; i < from_ring; ++i) dst[op + i] = c.ring[(s + i) & kRingMask];
+        }
         op += from_ring;
         len -= from_ring;
         if (len == 0) return;
@@ -128,34 +154,88 @@ inline void copy_general(const Call &c, size_t op, uint32_t d, size_t len) {
         for (size_t i = 0; i < len; i += 8) copy8(dst + op + i, dst + op + i - d);
         return;
     }
-    // Short offset: lay down the first 8 bytes one at a time, then the pattern
-    // repeats at a stride of 8 or more and can move in words.
-    for (size_t i = 0; i < 8; ++i) dst[op + i] = dst[op + i - d];
+    // Offset below 8: widen the last d bytes to a word of the repeating
+    // pattern by doubling, then store that same word at a stride that is a
+    // multiple of d.  Bytes of the load at and past op are masked off.
+    uint64_t p = load_le64(dst + op - d) & ((uint64_t(1) << (8 * d)) - 1);
+    for (size_t w = d; w < 8; w *= 2) p |= p << (8 * w);
     const size_t stride = kPatternStride.stride[d];
-    for (size_t i = 8; i < len; i += 8) copy8(dst + op + i, dst + op + i - stride);
+    for (size_t i = 0; i < len; i += 2 * stride) {
+        store_le64(dst + op + i, p);
+        store_le64(dst + op + i + stride, p);
+    }
 }
 
-// Runs from a token boundary (state READ_FLAG, at most 7 unread bits) while the
-// limits allow.  Leaves in READ_FLAG before a token it does not take, or in
-// READ_NIBBLE inside a long length code, with the bytes of the bit buffer that
-// hold no unread bit given back to the source.
-void fast_loop(Call &c) {
+// A short-offset copy token whose length code ends in the 4-bit value n: what
+// the exit decodes to set decomp_len_more after a long length code.
+constexpr uint64_t nibble_token(unsigned n) {
+    return uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51 | uint64_t(n) << 47;
+}
+
+// The entry of the token at the top of b.
+// Branch-free selections: a plain condition may become a branch, and the
+// token kinds follow no pattern a predictor could learn.  On x86-64 each is
+// one conditional move.
+template <typename T>
+inline T pick_if_equal(uint64_t x, uint64_t y, T if_equal, T otherwise) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __asm__("cmp %2, %1\n\tcmove %3, %0" : "+r"(otherwise) : "r"(x), "r"(y), "r"(if_equal) : "cc");
+    return otherwise;
+#else
+    return x == y ? if_equal : otherwise;
+#endif
+}
+template <typename T>
+inline T pick_if_negative(uint64_t x, T if_negative, T otherwise) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __asm__("test %1, %1\n\tcmovs %2, %0" : "+r"(otherwise) : "r"(x), "r"(if_negative) : "cc");
+    return otherwise;
+#else
+    return int64_t(x) < 0 ? if_negative : otherwise;
+#endif
+}
+template <typename T>
+inline T pick_if_nonzero(uint32_t x, T if_nonzero, T otherwise) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(otherwise) : "r"(x), "r"(if_nonzero) : "cc");
+    return otherwise;
+#else
+    return x != 0 ? if_nonzero : otherwise;
+#endif
+}
+
+// The entry of the token at the top of b, and the head entry (which holds a
+// copy's offset).
+inline uint32_t token_entry_of(uint64_t b, uint32_t head) {
+    return pick_if_equal(b >> 62, 2, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
+}
+inline uint32_t head_entry_of(uint64_t b) { return kHeadTable.entry[b >> (64 - kHeadIndexBits)]; }
+
+// Runs from a token boundary (state READ_FLAG) or from READ_NIBBLE with
+// nothing owed (copy_left and len_more 0), with at most 7 unread bits, while
+// the limits allow.  Leaves in READ_FLAG before a token it does not take, or
+// in READ_NIBBLE inside a long length code, with the bytes of the bit buffer
+// that hold no unread bit given back to the source.
+size_t fast_run(Call &c, const Out &o, size_t op) {
     const uint8_t *in = c.src;
     const uint8_t *const in_start = c.src;
     const uint8_t *const in_end = c.src_end;
-    uint8_t *const dst = c.dst;
-    const size_t room = c.dst_count;
-    const uint32_t ring_pos0 = c.ring_pos0;
-    size_t op = c.op;
+    uint8_t *const dst = o.base;
+    const size_t room = o.room;
+    const size_t reach_less_8 = o.hist - 8;  // op + this: the largest offset less 8 inside the history
 
     // Unread bits sit at the top, the next one in bit 63.  Below the counted
     // bits the buffer holds either zeros or the stream's following bits, so
     // a refill may OR the same bits in again.
     uint64_t bb = c.cnt == 0 ? 0 : uint64_t(c.buf & ((1u << c.cnt) - 1)) << (64 - c.cnt);
     unsigned bitsleft = c.cnt;
-    uint32_t copy_src = c.copy_src;          // reduced modulo 2,048 at exit
-    uint32_t len_entry = kKeepLenMore;       // entry of the last token that set decomp_len_more
-    uint32_t state = READ_FLAG;
+    // Output index, in this call's destination, of the byte the current copy
+    // reads next; modulo 2,048 it is copy_src less the call's first position.
+    uint32_t src_rel = c.copy_src - c.ring_pos0 - uint32_t(o.real0);
+    // The last token that set decomp_len_more, decoded again at exit; 0 (a
+    // literal) when none did.
+    uint64_t len_tok = 0;
+    uint32_t state = c.state;
 
     // Tops the buffer up to 56..63 counted bits; needs 8 source bytes.
     auto refill = [&]() {
@@ -164,91 +244,146 @@ void fast_loop(Call &c) {
         bitsleft |= 56;
     };
 
-    // One literal or copy of up to 22 bytes with an offset of 8 or more that
-    // stays inside this call's output.  Needs 21 counted bits and room for 56
-    // bytes.  Returns false, having consumed nothing, for any other token.
-    // Literal or copy, short or long offset are chosen with masks rather than
-    // branches: the token kinds follow no pattern a predictor could learn.
+    // One literal, or one copy of up to 22 bytes with an offset of 8 or more
+    // that stays inside this call's output.  Needs op >= 8, 21 counted bits
+    // and room for 56 bytes.  Returns false, having consumed nothing, for any
+    // other token.  Literal or copy, short or long offset are chosen with
+    // conditional moves rather than branches: the token kinds follow no
+    // pattern a predictor could learn.  The path from one token's bits to the
+    // next token's is a shift, one table load, a conditional move and a shift.
     auto step = [&]() __attribute__((always_inline)) {
         const uint64_t b = bb;
-        const uint32_t short_entry = kShortCopyTable.entry[(b >> (64 - kShortHeadBits - 8)) & 0xFF];
-        const uint32_t long_entry = kLongCopyTable.entry[(b >> (64 - kLongHeadBits - 8)) & 0xFF];
-        const bool is_short = ((b >> 62) & 1) != 0;
-        const size_t copy_mask = size_t(0) - size_t(b >> 63);
-        uint32_t e = is_short ? short_entry : long_entry;
-        e = (e & uint32_t(copy_mask)) | (kLiteralEntry & ~uint32_t(copy_mask));
-        const size_t offset = is_short ? uint32_t(b >> 55) & 0x7F : uint32_t(b >> 51) & 0x7FF;
-        // A literal's byte is stored in any case (a copy overwrites it).  For a
-        // literal the copy below moves the destination's first bytes to 32
-        // bytes ahead of the output, where later tokens overwrite them; they
-        // were stored long ago, so the loads wait for no recent store.
-        dst[op] = uint8_t(b >> 55);
-        const size_t at = op + (~copy_mask & 32);
-        const size_t d = (offset & copy_mask) | (at & ~copy_mask);
-        if ((d < 8) | (d > at) | ((e & kLongLength) != 0)) return false;
-        const uint8_t *from = dst + (at - d);
-        copy8(dst + at, from);
-        copy8(dst + at + 8, from + 8);
-        copy8(dst + at + 16, from + 16);
-        const unsigned bits = e & 0xFF;
-        op += (e >> 8) & 0xFF;
-        bb <<= bits;
+        const uint32_t head = head_entry_of(b);
+        const uint32_t e = token_entry_of(b, head);
+        const size_t offset = (head >> kOffsetShift) & 0x7FF;
+        const size_t copy_mask = size_t(int64_t(b) >> 63);
+        const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
+        // One unsigned compare rejects an offset below 8 (and the end
+        // marker's 0) or beyond the output at hand; a literal passes as 0,
+        // op + hist >= 8 keeping that exact.
+        if ((((offset - 8) & copy_mask) > op + reach_less_8) | (nibble == 15)) return false;
+        // A literal copies the destination's first bytes, stored long ago so
+        // that the loads wait for no recent store, and its byte then
+        // overwrites the first of them; a copy's stray byte lands 32 bytes
+        // ahead, where later tokens overwrite it.
+        const uint8_t *from = dst + ((op - offset) & copy_mask);
+        copy8(dst + op, from);
+        copy8(dst + op + 8, from + 8);
+        copy8(dst + op + 16, from + 16);
+        dst[op + (copy_mask & 32)] = uint8_t(b >> 55);
+        const unsigned bits = e & 63;
+        op += ((e >> 8) & 31) + nibble;
+        bb = b << bits;
         bitsleft -= bits;
-        copy_src = ((ring_pos0 + uint32_t(op) - uint32_t(d)) & uint32_t(copy_mask)) | (copy_src & ~uint32_t(copy_mask));
-        const uint32_t keep_mask = 0u - ((e >> 24) & 1);
-        len_entry = (len_entry & keep_mask) | (e & ~keep_mask);
+        src_rel = pick_if_negative(b, uint32_t(op - offset), src_rel);
+        len_tok = pick_if_nonzero(e & kKeepLenMore, len_tok, b);
         return true;
     };
 
-    // A copy that step() declined, or an end marker.  Same preconditions as
-    // step(); returns false to leave the loop.
-    auto rare = [&]() {
-        const uint64_t b = bb;
-        const bool is_short = ((b >> 62) & 1) != 0;
-        const uint32_t e = is_short ? kShortCopyTable.entry[(b >> (64 - kShortHeadBits - 8)) & 0xFF]
-                                    : kLongCopyTable.entry[(b >> (64 - kLongHeadBits - 8)) & 0xFF];
-        const uint32_t d = is_short ? uint32_t(b >> 55) & 0x7F : uint32_t(b >> 51) & 0x7FF;
-        if (d == 0) return false;  // end marker: the exact reader ends the block
-        const unsigned bits = e & 0xFF;
-        const size_t len = (e >> 8) & 0xFF;
-        bb <<= bits;
-        bitsleft -= bits;
-        copy_general(c, op, d, len);
-        op += len;
-        copy_src = ring_pos0 + uint32_t(op) - d;
-        len_entry = (e & kKeepLenMore) ? len_entry : e;
-        if ((e & kLongLength) == 0) return true;
-        // 4-bit values follow, each copied as soon as it is read, as the exact
-        // reader does; leaving here puts it at READ_NIBBLE with nothing owed.
+    // The 4-bit values of a long length code, each group copied as soon as
+    // its value is read, as the exact reader does.  Runs of 1111 are counted
+    // a word at a time.  Leaving early puts the exact reader at READ_NIBBLE
+    // with nothing owed.
+    auto long_length = [&](size_t d) {
         for (;;) {
             if (bitsleft < 4) {
-                if (in_end - in < 8) {
-                    state = READ_NIBBLE;
-                    return false;
-                }
+                if (in_end - in < 8) return false;
                 refill();
             }
-            if (room - op < 15 + kCopySlack) {
-                state = READ_NIBBLE;
-                return false;
-            }
-            const uint32_t n = uint32_t(bb >> 60);
-            bb <<= 4;
-            bitsleft -= 4;
-            copy_general(c, op, d, n);
-            op += n;
-            copy_src = ring_pos0 + uint32_t(op) - d;
+            if (room - op < 15 + kCopySlack) return false;
+            const unsigned n = unsigned(bb >> 60);
             if (n != 15) {
-                len_entry = token_entry(0, 0, len_more_after(n, 15), 0);
+                bb <<= 4;
+                bitsleft -= 4;
+                copy_general(c, o, op, d, n);
+                op += n;
+                src_rel = uint32_t(op - d);
+                len_tok = nibble_token(n);
                 return true;
             }
+            // Leading 1111 groups: a 1 at the top of each group that holds a 0.
+            const uint64_t x = ~bb;
+            const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
+            size_t groups = size_t(__builtin_clzll(zero_in_group | 1)) >> 2;
+            if (groups > (bitsleft >> 2)) groups = bitsleft >> 2;
+            const size_t fit = (room - op - kCopySlack) / 15;
+            if (groups > fit) groups = fit;
+            copy_general(c, o, op, d, 15 * groups);
+            op += 15 * groups;
+            src_rel = uint32_t(op - d);
+            bb <<= 4 * groups;
+            bitsleft -= unsigned(4 * groups);
         }
     };
 
-    for (;;) {
+    // Any token step() declined but an end marker, and tokens while op < 8.
+    // Same preconditions as step() but op >= 8; returns false to leave the
+    // loop.
+    auto rare = [&]() {
+        const uint64_t b = bb;
+        if ((b >> 63) == 0) {
+            dst[op++] = uint8_t(b >> 55);
+            bb <<= kLiteralBits;
+            bitsleft -= kLiteralBits;
+            return true;
+        }
+        const uint32_t head = head_entry_of(b);
+        const uint32_t e = token_entry_of(b, head);
+        const size_t d = (head >> kOffsetShift) & 0x7FF;
+        if (d == 0) return false;  // end marker: the exact reader ends the block
+        const unsigned bits = e & 63;
+        const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
+        const size_t len = ((e >> 8) & 31) + nibble;
+        bb <<= bits;
+        bitsleft -= bits;
+        copy_general(c, o, op, d, len);
+        op += len;
+        src_rel = uint32_t(op - d);
+        if ((e & kKeepLenMore) == 0) len_tok = b;
+        if (nibble != 15) return true;
+        if (long_length(d)) return true;
+        state = READ_NIBBLE;
+        return false;
+    };
+
+    // A run of literals, two to six (54 bits), in one go: all six bytes are
+    // stored, and the output advances by the literals there are.
+    constexpr uint64_t kTwoLiteralFlags = uint64_t(1) << 63 | uint64_t(1) << 54;
+    constexpr uint64_t kSixLiteralFlags = kTwoLiteralFlags | uint64_t(1) << 45 | uint64_t(1) << 36 |
+                                          uint64_t(1) << 27 | uint64_t(1) << 18;
+    auto literal_run = [&]() {
+        const uint64_t b = bb;
+        // The first flag that is set, at bit 63 - 9n, ends the run of n; the
+        // bit at 9 stands for a seventh token.  n = leading zeros / 9.
+        const unsigned run = unsigned(__builtin_clzll((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
+        uint64_t w = 0;
+        for (unsigned k = 0; k < 6; ++k) w |= ((b >> (55 - 9 * k)) & 0xFF) << (8 * k);
+        store_le64(dst + op, w);
+        op += run;
+        bb = b << (9 * run);
+        bitsleft -= 9 * run;
+    };
+
+    bool go = true;
+    if (state == READ_NIBBLE) {
+        // Entered inside a long length code; the copy's offset is the distance
+        // from its next source byte to the next output byte.
+        go = in_end - in >= 8 && room - op >= kFastRoom;
+        if (go) {
+            refill();
+            const size_t d = (c.ring_pos0 + uint32_t(o.real0 + op) - c.copy_src) & kRingMask;
+            go = long_length(d);
+            if (go) state = READ_FLAG;
+        }
+    }
+    while (go) {
         if (in_end - in < 8 || room - op < kFastRoom) break;
         refill();
-        if (step() && step()) continue;
+        if ((bb & kTwoLiteralFlags) == 0) {
+            literal_run();
+            continue;
+        }
+        if (op + o.hist >= 8 && step() && step()) continue;
         if (!rare()) break;
     }
 
@@ -263,13 +398,49 @@ void fast_loop(Call &c) {
         c.buf = ((c.buf << 8) | in[-1]) & 0xFFFF;
     c.cnt = bitsleft;
     c.src = in;
-    c.op = op;
-    c.copy_src = copy_src & kRingMask;
-    if ((len_entry & kKeepLenMore) == 0) {
-        c.len_more = (len_entry >> 16) & 0xFF;
+    c.copy_src = (c.ring_pos0 + uint32_t(o.real0) + src_rel) & kRingMask;
+    const int len_more = len_more_of(len_tok);
+    if (len_more >= 0) {
+        c.len_more = uint32_t(len_more);
         c.copy_left = 0;
     }
     c.state = state;
+    return op;
+}
+
+// Room of the staging buffer: enough that one pass produces the first
+// kHistorySize bytes, after which copies reach only into the destination.
+constexpr size_t kStageRoom = kHistorySize + 2 * kFastRoom;
+
+inline bool fast_loop_may_run(const Call &c) {
+    return c.src_end - c.src >= 8 && c.dst_count - c.op >= kFastRoom && c.cnt <= 7 &&
+           (c.state == READ_FLAG ||
+            (c.state == READ_NIBBLE && c.copy_left == 0 && c.len_more == 0 &&
+             ((c.ring_pos0 + uint32_t(c.op) - c.copy_src) & kRingMask) != 0));
+}
+
+void fast_loop(Call &c) {
+    if (c.op < kHistorySize) {
+        // Early in the call copies may reach into the ring: decode into a
+        // buffer that holds the whole history in front of the output, then
+        // move the result to the destination.
+        alignas(16) uint8_t stage[kHistorySize + kStageRoom];
+        uint8_t *const base = stage + kHistorySize;
+        const size_t from_ring = kHistorySize - c.op;
+        const size_t ring_start = (c.ring_pos0 + c.op) & kRingMask;
+        const size_t first = from_ring < kHistorySize - ring_start ? from_ring : kHistorySize - ring_start;
+        std::memcpy(stage, c.ring + ring_start, first);
+        std::memcpy(stage + first, c.ring, from_ring - first);
+        if (c.op != 0) std::memcpy(stage + from_ring, c.dst, c.op);
+        const size_t left = c.dst_count - c.op;
+        std::memset(base, 0, 32);  // a literal's discarded copy reads these first bytes
+        const Out o{base, left < kStageRoom ? left : kStageRoom, kHistorySize, c.op};
+        const size_t produced = fast_run(c, o, 0);
+        if (produced != 0) std::memcpy(c.dst + c.op, base, produced);
+        c.op += produced;
+        if (!fast_loop_may_run(c)) return;
+    }
+    c.op = fast_run(c, Out{c.dst, c.dst_count, 0, 0}, c.op);
 }
 
 // ---------------------------------------------------------------------------
@@ -278,12 +449,12 @@ void fast_loop(Call &c) {
 uint16_t run(Call &c) {
     uint32_t v = 0;
     for (;;) {
+        // The fast loop takes over at a token boundary, and inside a long
+        // length code when nothing of the current group is owed.  It may stop
+        // at once; the state's own step below then always makes progress.
+        if (fast_loop_may_run(c)) fast_loop(c);
         switch (c.state) {
             case READ_FLAG:
-                if (c.src_end - c.src >= 8 && c.dst_count - c.op >= kFastRoom && c.cnt <= 7) {
-                    fast_loop(c);
-                    if (c.state != READ_FLAG) break;
-                }
                 if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;
                 c.state = v ? READ_OFFSET_KIND : READ_LITERAL;
                 break;
