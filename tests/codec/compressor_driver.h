@@ -332,7 +332,9 @@ inline Bytes gen_repeats(Rng &rng, size_t n, size_t k) {
         if (what < 3 || b.size() < 4) {
             for (size_t i = 1 + rng.below(20); i > 0; --i) b.push_back(uint8_t('a' + rng.below(k)));
         } else if (what == 3) {
-            b.insert(b.end(), 1 + rng.below(40), uint8_t('a' + rng.below(k)));
+            // Two draws, in a fixed order (argument order is unspecified).
+            const size_t run = 1 + rng.below(40);
+            b.insert(b.end(), run, uint8_t('a' + rng.below(k)));
         } else {
             const size_t dist = 1 + rng.below(std::min<size_t>(b.size(), what < 7 ? 64 : 2100));
             const size_t len = 2 + rng.below(what == 9 ? 200 : 12);

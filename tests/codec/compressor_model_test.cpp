@@ -94,7 +94,9 @@ TEST(EngineMatchesModel, MixedBlocksKeptAndNot) {
 // codec_init, whatever came before.
 TEST(EngineMatchesModel, UnkeptBlockCodesAsAfterInit) {
     Rng rng(50);
-    const Bytes before = gen_repeats(rng, 5000, 3);
+    // Few repeats of its own, so its last 1,500 bytes can only be found again
+    // through the kept history.
+    const Bytes before = gen_alphabet(rng, 5000, 64);
     Bytes block(before.end() - 1500, before.end());  // found again only when `before` is kept
     const Bytes more = gen_repeats(rng, 1500, 3);
     block.insert(block.end(), more.begin(), more.end());
