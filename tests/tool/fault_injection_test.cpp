@@ -495,19 +495,12 @@ TEST(LargeFileFault, CountsPastFourGibibytesAreTrue) {
 
     TempDir dir;
     const std::string path = dir.path() + "/big";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ftruncate(fd, size));
-    close(fd);
+    ASSERT_TRUE(make_sparse_file(path, size));
 
     const RunResult run = run_program(QRVDEMO_PATH, {"big"}, dir.path(), 280);
     ASSERT_EQ(0, run.exit_code) << run.err;
     EXPECT_EQ(kBanner, run.err);
-    char expected[256];
-    std::snprintf(expected, sizeof expected, "%7" PRId64 "-->%7" PRId64 " %3d%% %5.2f:1  %s\n", size,
-                  expected_out, static_cast<int>((size - expected_out) * 100 / size),
-                  static_cast<double>(size) / static_cast<double>(expected_out), path.c_str());
-    EXPECT_EQ(expected, run.out);
+    EXPECT_EQ(statistics_line(size, expected_out, path), run.out);
     EXPECT_NE(std::string::npos, run.out.find("4294967303-->"));
 }
 

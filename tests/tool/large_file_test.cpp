@@ -18,10 +18,7 @@ TEST(LargeFile, CountsPastTwoGibibytesAreTrue) {
     TempDir dir;
     const std::int64_t size = (std::int64_t{1} << 31) + 52;
     const std::string path = dir.path() + "/big";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ftruncate(fd, size));
-    close(fd);
+    ASSERT_TRUE(make_sparse_file(path, size));
 
     const RunResult run = run_program(QRVDEMO_PATH, {"big"}, dir.path(), 280);
     ASSERT_EQ(0, run.exit_code) << run.err;
@@ -34,11 +31,7 @@ TEST(LargeFile, CountsPastTwoGibibytesAreTrue) {
     // Zeros become one long copy: 4 bits for every 15 bytes, a ratio near 30.
     EXPECT_GT(out, size / 31);
     EXPECT_LT(out, size / 29);
-    char expected[256];
-    std::snprintf(expected, sizeof expected, "%7" PRId64 "-->%7" PRId64 " %3d%% %5.2f:1  %s\n", in, out,
-                  static_cast<int>((in - out) * 100 / in), static_cast<double>(in) / static_cast<double>(out),
-                  path.c_str());
-    EXPECT_EQ(expected, run.out);
+    EXPECT_EQ(statistics_line(in, out, path), run.out);
     EXPECT_NE(std::string::npos, run.out.find(" 96% 30.00:1  "));
 }
 

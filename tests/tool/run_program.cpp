@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,21 @@ std::string with_directory(const std::string &text, const std::string &directory
     }
     result.append(text, pos);
     return result;
+}
+
+bool make_sparse_file(const std::string &path, std::int64_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool sized = ftruncate(fd, size) == 0;
+    return close(fd) == 0 && sized;
+}
+
+std::string statistics_line(std::int64_t in, std::int64_t out, const std::string &path) {
+    char line[256 + 4096];
+    std::snprintf(line, sizeof line, "%7" PRId64 "-->%7" PRId64 " %3d%% %5.2f:1  %s\n", in, out,
+                  static_cast<int>(in == 0 ? 0 : (in - out) * 100 / in),
+                  out == 0 ? 0.0 : static_cast<double>(in) / static_cast<double>(out), path.c_str());
+    return line;
 }
 
 }  // namespace qrv_test

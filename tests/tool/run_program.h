@@ -58,6 +58,13 @@ extern const char *const kBanner;
 // The usage text, all thirteen lines.
 extern const char *const kUsage;
 
+// Creates `path` as a sparse file of `size` bytes: a hole that reads as zeros
+// and costs no disk.  False when it cannot be made.
+bool make_sparse_file(const std::string &path, std::int64_t size);
+
+// The statistics line the tool prints for a compressed file.
+std::string statistics_line(std::int64_t in, std::int64_t out, const std::string &path);
+
 }  // namespace qrv_test
 
 #endif  // QRV_TESTS_TOOL_RUN_PROGRAM_H
