@@ -1,61 +1,80 @@
 // bit_writer.h - the compressor's output bits, most significant bit first.
 //
-// Bits collect in a 64-bit accumulator and leave it four whole bytes at a
-// time; only completed bytes are ever stored, so the writer never writes a
-// byte the plain one-byte-at-a-time writer would not.  Between calls the
-// partial byte lives in the work area as `comp_bit_accum` / `comp_bit_free`.
+// Bits collect at the top of a 64-bit accumulator.  Every put stores the whole
+// accumulator as eight bytes into a staging area on the caller's stack and
+// moves on by the bytes it completed, so no put has a branch; the bytes past
+// the completed ones are junk that the next put overwrites.  The staged bytes
+// go to the destination in one copy (`commit`), which the engine makes before
+// every room test and before returning: the destination only ever receives
+// completed bytes, exactly those the plain one-byte-at-a-time writer would
+// store.  Between calls the partial byte lives in the work area as
+// `comp_bit_accum` / `comp_bit_free`.
 #ifndef QRV_CODEC_BIT_WRITER_H
 #define QRV_CODEC_BIT_WRITER_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "work_area.h"
 
 namespace qrv {
 
+// Staged bytes between two commits: a chunk of 96 bytes stores at most 113
+// (with its block end), and each put may leave 7 junk bytes past them.
+inline constexpr unsigned kStageBytes = 128;
+
 struct BitWriter {
-    uint64_t acc = 0;    // the low `pending` bits are unstored output; higher bits are junk
-    unsigned pending = 0;  // unstored bits, below 32 between puts
-    uint8_t *out = nullptr;  // where the next stored byte goes
+    uint64_t acc = 0;        // the top `pending` bits are unstored output, the rest are 0
+    unsigned pending = 0;    // below 8 between puts
+    uint8_t *out = nullptr;  // where the next committed byte goes
+    uint8_t *stage = nullptr;   // the staging area: kStageBytes + 8
+    uint8_t *staged = nullptr;  // the next staged byte
 
     // Resumes a partial byte of `8 - bit_free` bits held from its top bit down.
-    void resume(uint8_t *dst, uint8_t bit_accum, uint8_t bit_free) {
+    void resume(uint8_t *dst, uint8_t *stage_area, uint8_t bit_accum, uint8_t bit_free) {
         out = dst;
+        stage = stage_area;
+        staged = stage_area;
         pending = 8u - bit_free;
-        acc = bit_accum >> bit_free;
+        acc = uint64_t{static_cast<uint8_t>(bit_accum >> bit_free << bit_free)} << 56;
     }
 
-    // Appends the low `count` bits of `value` (count at most 17).
+    // Appends the low `count` bits of `value` (count 1 to 17; higher bits of value 0).
     inline __attribute__((always_inline)) void put(uint32_t value, unsigned count) {
-        acc = (acc << count) | value;
         pending += count;
-        if (pending >= 32) {
-            pending -= 32;
-            wa::store_be32(out, static_cast<uint32_t>(acc >> pending));
-            out += 4;
-        }
+        acc |= uint64_t{value} << (64u - pending);
+        store_be64(staged, acc);
+        staged += pending / 8u;
+        acc <<= pending & ~7u;
+        pending &= 7u;
     }
 
-    // Where the next byte would be stored if every completed byte were stored now.
-    uint8_t *cursor() const { return out + pending / 8; }
-
-    // Stores every completed byte; fewer than 8 bits stay.
-    void store_whole_bytes() {
-        while (pending >= 8) {
-            pending -= 8;
-            *out++ = static_cast<uint8_t>(acc >> pending);
-        }
+    // Moves the staged bytes to the destination.
+    inline __attribute__((always_inline)) void commit() {
+        const auto n = static_cast<std::size_t>(staged - stage);
+        std::memcpy(out, stage, n);
+        out += n;
+        staged = stage;
     }
 
-    // Fills the partial byte with zero bits and stores everything.
+    // Where the next byte goes once committed (the stage is empty after a commit).
+    uint8_t *cursor() const { return out + (staged - stage); }
+
+    // Fills the partial byte with zero bits and commits everything.
     void pad_and_store() {
-        if (pending % 8 != 0) put(0, 8 - pending % 8);
-        store_whole_bytes();
+        if (pending != 0) put(0, 8 - pending);
+        commit();
     }
 
     // The partial byte in the work area's form: bits from the top down, zeros below.
-    uint8_t partial_byte() const { return static_cast<uint8_t>(acc << (8 - pending)); }
+    uint8_t partial_byte() const { return static_cast<uint8_t>(acc >> 56); }
     uint8_t free_bits() const { return static_cast<uint8_t>(8 - pending); }
+
+  private:
+    static inline __attribute__((always_inline)) void store_be64(uint8_t *p, uint64_t v) {
+        if constexpr (std::endian::native == std::endian::little) v = wa::swap64(v);
+        std::memcpy(p, &v, sizeof v);
+    }
 };
 
 }  // namespace qrv

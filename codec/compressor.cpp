@@ -77,6 +77,59 @@ QRV_INLINE void fill_history(uint8_t *wa, uint16_t position, const uint8_t *src,
         std::memcpy(wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
 }
 
+// Scanning with at least 7 bytes of the chunk left to take: each search
+// settles its copy at once, so literals and short copies stay in this loop;
+// answers the bytes of the chunk still to take.  One instance per policy and
+// for the budget of 1 (the head only), each with the finder's and the
+// writer's fields in registers for the whole run.
+template <AfterMatchPolicy kPolicy, bool kHeadOnly>
+__attribute__((noinline)) unsigned scan_run(MatchFinder &finder, BitWriter &writer, unsigned n,
+                                            unsigned budget) {
+    MatchFinder f = finder;
+    BitWriter bw = writer;
+    if (kHeadOnly) budget = 1;
+    while (n >= kWholeSearchAhead) {
+        const uint8_t prev = f.pending;
+        uint16_t disp = 0;
+        const unsigned len = f.search_whole(budget, disp);
+        if (len == 0) {
+            bw.put(prev, 9);
+            --n;
+        } else if (len < 8) {
+            put_short_copy(bw, disp, len);
+            f.match_disp = disp;
+            f.position = static_cast<uint16_t>(f.position + len - 1);
+            f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
+            f.insert_after_match(len, kPolicy);
+            n -= len;
+        } else {
+            put_long_copy_head(bw, disp);
+            f.match_disp = disp;
+            f.match_state = -15;
+            f.position = static_cast<uint16_t>(f.position + 6);
+            f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
+            n -= 7;
+            break;
+        }
+    }
+    finder = f;
+    writer = bw;
+    return n;
+}
+
+using ScanRun = unsigned (*)(MatchFinder &, BitWriter &, unsigned, unsigned);
+
+ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
+    if (budget == 1) {
+        if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, true>;
+        if (policy == AfterMatchPolicy::Last) return scan_run<AfterMatchPolicy::Last, true>;
+        return scan_run<AfterMatchPolicy::None, true>;
+    }
+    if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, false>;
+    if (policy == AfterMatchPolicy::Last) return scan_run<AfterMatchPolicy::Last, false>;
+    return scan_run<AfterMatchPolicy::None, false>;
+}
+
 }  // namespace
 }  // namespace qrv
 
@@ -91,6 +144,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const uint8_t budget = static_cast<uint8_t>((level & 0xFF) + 1);  // 0 stands for 256
     const AfterMatchPolicy policy = policy_from_flags(flags);
     const unsigned search_budget = budget == 0 ? 256u : budget;
+    const ScanRun scan = pick_scan_run(policy, search_budget);
 
     uint16_t status = 0;
     const uint8_t *src = *source;
@@ -103,10 +157,11 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     MatchFinder f;
     f.load(wa);
     BitWriter bw;
+    uint8_t stage[kStageBytes + 8];
     uint16_t resume = wa::load16(wa, wa::comp_resume_state);
 
     if (resume == wa::BLOCK_START) {
-        bw.resume(dst_start, 0, 8);
+        bw.resume(dst_start, stage, 0, 8);
         f.match_state = 0;
         if (source_left == 0) {
             status |= CODEC_SOURCE_EMPTY;
@@ -128,12 +183,13 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             goto source_used_up;
         }
     } else {
-        bw.resume(dst_start, wa::load8(wa, wa::comp_bit_accum), wa::load8(wa, wa::comp_bit_free));
+        bw.resume(dst_start, stage, wa::load8(wa, wa::comp_bit_accum), wa::load8(wa, wa::comp_bit_free));
     }
 
     for (;;) {  // refill
         f.age_heads(aging_step);
-        const uint8_t *cur = bw.cursor();
+        bw.commit();
+        const uint8_t *cur = bw.out;
         if (cur >= output_limit) goto destination_full;
         const unsigned room = static_cast<unsigned>(output_limit - cur);
         unsigned n;
@@ -154,35 +210,27 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
 
         while (n != 0) {
             if (f.match_state == 0) {
-                // Scanning with enough of the chunk in the history to settle
-                // each copy at once: literals and short copies stay in this loop.
-                while (n >= kWholeSearchAhead) {
+                if (n >= kWholeSearchAhead) n = scan(f, bw, n, search_budget);
+                // The chunk's last bytes: each search settles what they allow.
+                while (n != 0 && f.match_state == 0) {
                     const uint8_t prev = f.pending;
                     uint16_t disp = 0;
-                    const unsigned len = f.search_whole(search_budget, disp);
-                    if (len == 0) {
+                    const unsigned len = f.search_tail(n, search_budget, budget, disp);
+                    if (f.match_state != 0) {
+                        n = 0;
+                    } else if (len == 0) {
                         bw.put(prev, 9);
                         --n;
-                    } else if (len < 8) {
+                    } else {
                         put_short_copy(bw, disp, len);
                         f.match_disp = disp;
                         f.position = static_cast<uint16_t>(f.position + len - 1);
                         f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
                         f.insert_after_match(len, policy);
                         n -= len;
-                    } else {
-                        put_long_copy_head(bw, disp);
-                        f.match_disp = disp;
-                        f.match_state = -15;
-                        f.position = static_cast<uint16_t>(f.position + 6);
-                        f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
-                        n -= 7;
-                        break;
                     }
                 }
-                if (n == 0 || f.match_state != 0) continue;
-                const uint8_t prev = f.pending;
-                if (!f.scan_byte(budget)) bw.put(prev, 9);
+                continue;
             } else if (f.match_state > 0) {
                 switch (f.extend_byte()) {
                     case ExtendAnswer::Continue:
@@ -266,7 +314,7 @@ write_end_marker:
     resume = wa::BLOCK_START;
 
 save:
-    bw.store_whole_bytes();
+    bw.commit();
     f.save();
     wa::store16(wa, wa::comp_resume_state, resume);
     wa::store8(wa, wa::comp_bit_accum, bw.partial_byte());

@@ -96,31 +96,6 @@ struct MatchFinder {
         return insert_hashed(p, pair_hash(byte_at(p), byte_at(static_cast<uint16_t>(p - 1))));
     }
 
-    // Match state 0.  Takes b(x); true when b(x - 1), b(x) begin a match.
-    QRV_INLINE bool scan_byte(uint8_t budget) {
-        const uint16_t x = position;
-        const uint8_t b = byte_at(x);
-        const uint8_t prev = pending;
-        pending = b;
-        position = static_cast<uint16_t>(x + 1);
-        uint16_t d = insert_hashed(x, pair_hash(b, prev));
-        if (d <= kReachLimit) return false;
-        uint8_t left = budget;
-        for (;;) {
-            const uint16_t y = static_cast<uint16_t>(x + d);
-            if (byte_at(y) == b) {
-                match_state = 6;
-                match_disp = d;
-                candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
-                search_left = left;
-                return true;
-            }
-            if (--left == 0) return false;
-            d = static_cast<uint16_t>(d + link(y & wa::kHistoryMask));
-            if (d <= kReachLimit) return false;
-        }
-    }
-
     // Match state 0 with at least 7 bytes of the chunk from x = position on:
     // the whole search at once.  Takes b(x), inserts x and walks the chain,
     // giving each chain position its length from x - 1 (capped at 8) by one
@@ -172,6 +147,71 @@ struct MatchFinder {
             if (--budget == 0) break;
         }
         return best_same == 0 ? 0 : best_same + 1;
+    }
+
+    // Match state 0 with only k = 1 to 6 bytes of the chunk from x = position
+    // on: the same walk with lengths capped at k + 1.  The first chain
+    // position that reaches the cap is the candidate that scan_byte and
+    // extend_byte would hold after taking all k bytes (each keeps the first
+    // chain position whose length reaches the current one, and has tested
+    // exactly the positions before it), so the match goes on in state
+    // 7 - k with the search's place and budget, all k bytes taken.  Short of
+    // the cap the copy (or literal) is settled as in search_whole and only
+    // b(x) is taken.  `budget` is 1 to 256; `budget8` the same mod 256.
+    QRV_INLINE unsigned search_tail(unsigned k, unsigned budget, uint8_t budget8, uint16_t &disp) {
+        const unsigned x = position;
+        const unsigned xo = x & wa::kHistoryMask;
+        const uint8_t *hist = history();
+        const uint8_t b = hist[xo];
+        const uint8_t prev = pending;
+        pending = b;
+        position = static_cast<uint16_t>(x + 1);
+        unsigned d = insert_hashed(static_cast<uint16_t>(x), pair_hash(b, prev));
+        const uint64_t ahead = wa::load_le64(hist + xo);
+        const uint64_t stop = uint64_t{1} << (8 * k);
+        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned same =
+            static_cast<unsigned>(std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | stop)) / 8u;
+        same &= 0u - (d > kReachLimit ? 1u : 0u);
+        unsigned best_same = same;
+        unsigned best_yo = yo;
+        unsigned tested = 1;  // chain positions tested so far
+        disp = static_cast<uint16_t>(d);
+        if (same == k) goto reached_cap;
+        if (budget != 1 && d > kReachLimit) {
+            unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
+            for (;;) {
+                d = (d + link(yo)) & 0xFFFFu;
+                if (d < reach_floor) break;
+                yo = (xo + d) & wa::kHistoryMask;
+                ++tested;
+                same = static_cast<unsigned>(
+                           std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | stop)) / 8u;
+                if (same > best_same) {
+                    best_same = same;
+                    best_yo = yo;
+                    disp = static_cast<uint16_t>(d);
+                    if (same == k) goto reached_cap;
+                    reach_floor = kReachLimit;
+                }
+                if (tested == budget) break;
+            }
+        }
+        if (best_same == 0) return 0;
+        // A settled copy leaves the search's place as the byte-wise walk
+        // leaves it when the copy ends: at its candidate, with every position
+        // tested charged to the budget.
+        candidate_slot = static_cast<uint16_t>(2 * best_yo);
+        search_left = static_cast<uint8_t>(budget8 - tested);
+        return best_same + 1;
+    reached_cap:
+        match_state = static_cast<int8_t>(7 - k);
+        match_disp = disp;
+        candidate_slot = static_cast<uint16_t>(2 * yo);
+        search_left = static_cast<uint8_t>(budget8 - (tested - 1));
+        position = static_cast<uint16_t>(x + k);
+        pending = hist[(x + k - 1) & wa::kHistoryMask];
+        return k + 1;
     }
 
     // Match state -15 to -1: how many of the next `avail` bytes continue the
@@ -238,17 +278,31 @@ struct MatchFinder {
         if (policy == AfterMatchPolicy::Last) {
             insert(e);
         } else if (policy == AfterMatchPolicy::All) {
-            // The pairs that begin at the copy's last L - 1 bytes: one word
-            // holds all L bytes from e - L + 1 to e.
-            uint16_t p = static_cast<uint16_t>(e - len + 1);
-            uint64_t bytes = word_at(p);
-            for (unsigned i = 1; i < len; ++i) {
-                const uint8_t first = static_cast<uint8_t>(bytes);
-                bytes >>= 8;
-                ++p;
-                insert_hashed(p, pair_hash(static_cast<uint8_t>(bytes), first));
-            }
+            insert_copy_pairs(e, len);
         }
+    }
+
+    // The pairs that begin at the copy's last L - 1 bytes, e - L + 2 to e in
+    // this order, from one word of the bytes e - 7 to e; entered by a
+    // fall-through switch, one jump per copy in place of a loop exit.
+    QRV_INLINE void insert_copy_pairs(uint16_t e, unsigned len) {
+        const uint64_t w = word_at(static_cast<uint16_t>(e - 7));
+        // The pair at e - k: b(e - k) is byte 7 - k of w, b(e - k - 1) byte 6 - k.
+#define QRV_INSERT_BACK(k)                                                                  \
+    insert_hashed(static_cast<uint16_t>(e - (k)),                                           \
+                  pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))),                     \
+                            static_cast<uint8_t>(w >> (8 * (6 - (k))))))
+        switch (len) {
+            case 8: QRV_INSERT_BACK(6); [[fallthrough]];
+            case 7: QRV_INSERT_BACK(5); [[fallthrough]];
+            case 6: QRV_INSERT_BACK(4); [[fallthrough]];
+            case 5: QRV_INSERT_BACK(3); [[fallthrough]];
+            case 4: QRV_INSERT_BACK(2); [[fallthrough]];
+            case 3: QRV_INSERT_BACK(1); [[fallthrough]];
+            case 2: QRV_INSERT_BACK(0); [[fallthrough]];
+            default: break;
+        }
+#undef QRV_INSERT_BACK
     }
 
     // Rewrites heads at least 12,288 positions old to 2,048 back: out of reach
