@@ -12,11 +12,10 @@
 // destination, so every stop with CODEC_DEST_FULL, and every stop for want of
 // source, is made by the exact reader.
 //
-// Output goes straight to the destination, except that the first 2,048 bytes
-// of a call are decoded into a staging buffer on the stack that holds the
-// history in front of them, so that no copy of the fast loop reads the ring.
-// The ring is brought up to date once, at exit, from the last 2,048 bytes the
-// call wrote: the ring and its position are then what a reader that stored
+// Output goes straight to the destination; a copy that reaches back before
+// the call's first output byte reads the ring, which the call leaves alone
+// until exit.  The ring is brought up to date once, at exit, from the last
+// 2,048 bytes the call wrote: the ring and its position are then what a reader that stored
 // every byte in the ring first would hold.  The fast loop may write up to
 // kFastRoom bytes beyond its output inside the room; later tokens or the
 // caller's next call overwrite them, and they are never counted as output.
@@ -120,25 +119,14 @@ inline void store_le64(uint8_t *p, uint64_t v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Where the fast loop writes: the destination itself, or a staging buffer on
-// the stack whose first kHistorySize bytes before `base` hold the output
-// history, so that no copy needs the ring.
-struct Out {
-    uint8_t *base;
-    size_t room;  // bytes at base the loop may write, scratch included
-    size_t hist;  // bytes before base that hold the output just before base[0]
-    size_t real0;  // this call's output index of base[0]
-};
-
 // Appends `len` bytes copied from `d` back, for any d from 1 to 2,047 and any
 // length.  Needs op + len + kCopySlack <= room: it may write up to 15 bytes
 // past them.
-inline void copy_general(const Call &c, const Out &o, size_t op, size_t d, size_t len) {
-    uint8_t *const dst = o.base;
-    if (d > op + o.hist) {
+inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
+    uint8_t *const dst = c.dst;
+    if (d > op) {
         // The first bytes come from before this call's output, still in the
-        // ring (the staging buffer holds all of history, so only the
-        // destination gets here, with hist and real0 0).
+        // ring.
         const size_t from_ring = len < d - op ? len : d - op;
         const size_t s = (c.ring_pos0 + uint32_t(op) - uint32_t(d)) & kRingMask;
         if (s + ((from_ring + 7) & ~size_t(7)) <= kHistorySize) {
@@ -172,19 +160,9 @@ constexpr uint64_t nibble_token(unsigned n) {
     return uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51 | uint64_t(n) << 47;
 }
 
-// The entry of the token at the top of b.
 // Branch-free selections: a plain condition may become a branch, and the
 // token kinds follow no pattern a predictor could learn.  On x86-64 each is
 // one conditional move.
-template <typename T>
-inline T pick_if_equal(uint64_t x, uint64_t y, T if_equal, T otherwise) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __asm__("cmp %2, %1\n\tcmove %3, %0" : "+r"(otherwise) : "r"(x), "r"(y), "r"(if_equal) : "cc");
-    return otherwise;
-#else
-    return x == y ? if_equal : otherwise;
-#endif
-}
 template <typename T>
 inline T pick_if_negative(uint64_t x, T if_negative, T otherwise) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -192,6 +170,14 @@ inline T pick_if_negative(uint64_t x, T if_negative, T otherwise) {
     return otherwise;
 #else
     return int64_t(x) < 0 ? if_negative : otherwise;
+#endif
+}
+inline uint32_t pick_if_no_bits(uint32_t entry, uint32_t if_none, uint32_t otherwise) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __asm__("test $63, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(entry), "r"(if_none) : "cc");
+    return otherwise;
+#else
+    return (entry & 63) == 0 ? if_none : otherwise;
 #endif
 }
 template <typename T>
@@ -206,8 +192,10 @@ inline T pick_if_nonzero(uint32_t x, T if_nonzero, T otherwise) {
 
 // The entry of the token at the top of b, and the head entry (which holds a
 // copy's offset).
+// A long-offset copy's head entry counts no bits: its code is in the second
+// table.
 inline uint32_t token_entry_of(uint64_t b, uint32_t head) {
-    return pick_if_equal(b >> 62, 2, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
+    return pick_if_no_bits(head, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
 }
 inline uint32_t head_entry_of(uint64_t b) { return kHeadTable.entry[b >> (64 - kHeadIndexBits)]; }
 
@@ -216,13 +204,12 @@ inline uint32_t head_entry_of(uint64_t b) { return kHeadTable.entry[b >> (64 - k
 // the limits allow.  Leaves in READ_FLAG before a token it does not take, or
 // in READ_NIBBLE inside a long length code, with the bytes of the bit buffer
 // that hold no unread bit given back to the source.
-size_t fast_run(Call &c, const Out &o, size_t op) {
+size_t fast_run(Call &c, size_t op) {
     const uint8_t *in = c.src;
     const uint8_t *const in_start = c.src;
     const uint8_t *const in_end = c.src_end;
-    uint8_t *const dst = o.base;
-    const size_t room = o.room;
-    const size_t reach_less_8 = o.hist - 8;  // op + this: the largest offset less 8 inside the history
+    uint8_t *const dst = c.dst;
+    const size_t room = c.dst_count;
 
     // Unread bits sit at the top, the next one in bit 63.  Below the counted
     // bits the buffer holds either zeros or the stream's following bits, so
@@ -231,17 +218,21 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
     unsigned bitsleft = c.cnt;
     // Output index, in this call's destination, of the byte the current copy
     // reads next; modulo 2,048 it is copy_src less the call's first position.
-    uint32_t src_rel = c.copy_src - c.ring_pos0 - uint32_t(o.real0);
+    uint32_t src_rel = c.copy_src - c.ring_pos0;
     // The last token that set decomp_len_more, decoded again at exit; 0 (a
     // literal) when none did.
     uint64_t len_tok = 0;
     uint32_t state = c.state;
 
     // Tops the buffer up to 56..63 counted bits; needs 8 source bytes.
+    // step() lowers bitsleft by its whole table entry, whose low 6 bits are
+    // the token's bits: only bitsleft's low 6 bits count until refill() or
+    // rare() clears the rest (it never falls below 0 in those bits).
     auto refill = [&]() {
-        bb |= load_be64(in) >> bitsleft;
-        in += (63 - bitsleft) >> 3;
-        bitsleft |= 56;
+        const unsigned left = bitsleft & 63;
+        bb |= load_be64(in) >> left;
+        in += (63 - left) >> 3;
+        bitsleft = left | 56;
     };
 
     // One literal, or one copy of up to 22 bytes with an offset of 8 or more
@@ -259,9 +250,9 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
         const size_t copy_mask = size_t(int64_t(b) >> 63);
         const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
         // One unsigned compare rejects an offset below 8 (and the end
-        // marker's 0) or beyond the output at hand; a literal passes as 0,
-        // op + hist >= 8 keeping that exact.
-        if ((((offset - 8) & copy_mask) > op + reach_less_8) | (nibble == 15)) return false;
+        // marker's 0) or beyond this call's output; a literal passes as 0,
+        // op >= 8 keeping that exact.
+        if ((((offset - 8) & copy_mask) > op - 8) | (nibble == 15)) return false;
         // A literal copies the destination's first bytes, stored long ago so
         // that the loads wait for no recent store, and its byte then
         // overwrites the first of them; a copy's stray byte lands 32 bytes
@@ -271,10 +262,9 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
         copy8(dst + op + 8, from + 8);
         copy8(dst + op + 16, from + 16);
         dst[op + (copy_mask & 32)] = uint8_t(b >> 55);
-        const unsigned bits = e & 63;
         op += ((e >> 8) & 31) + nibble;
-        bb = b << bits;
-        bitsleft -= bits;
+        bb = b << (e & 63);
+        bitsleft -= e;
         src_rel = pick_if_negative(b, uint32_t(op - offset), src_rel);
         len_tok = pick_if_nonzero(e & kKeepLenMore, len_tok, b);
         return true;
@@ -295,7 +285,7 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
             if (n != 15) {
                 bb <<= 4;
                 bitsleft -= 4;
-                copy_general(c, o, op, d, n);
+                copy_general(c, op, d, n);
                 op += n;
                 src_rel = uint32_t(op - d);
                 len_tok = nibble_token(n);
@@ -308,7 +298,7 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
             if (groups > (bitsleft >> 2)) groups = bitsleft >> 2;
             const size_t fit = (room - op - kCopySlack) / 15;
             if (groups > fit) groups = fit;
-            copy_general(c, o, op, d, 15 * groups);
+            copy_general(c, op, d, 15 * groups);
             op += 15 * groups;
             src_rel = uint32_t(op - d);
             bb <<= 4 * groups;
@@ -320,6 +310,7 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
     // Same preconditions as step() but op >= 8; returns false to leave the
     // loop.
     auto rare = [&]() {
+        bitsleft &= 63;
         const uint64_t b = bb;
         if ((b >> 63) == 0) {
             dst[op++] = uint8_t(b >> 55);
@@ -336,7 +327,7 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
         const size_t len = ((e >> 8) & 31) + nibble;
         bb <<= bits;
         bitsleft -= bits;
-        copy_general(c, o, op, d, len);
+        copy_general(c, op, d, len);
         op += len;
         src_rel = uint32_t(op - d);
         if ((e & kKeepLenMore) == 0) len_tok = b;
@@ -371,7 +362,7 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
         go = in_end - in >= 8 && room - op >= kFastRoom;
         if (go) {
             refill();
-            const size_t d = (c.ring_pos0 + uint32_t(o.real0 + op) - c.copy_src) & kRingMask;
+            const size_t d = (c.ring_pos0 + uint32_t(op) - c.copy_src) & kRingMask;
             go = long_length(d);
             if (go) state = READ_FLAG;
         }
@@ -383,12 +374,13 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
             literal_run();
             continue;
         }
-        if (op + o.hist >= 8 && step() && step()) continue;
+        if (op >= 8 && step() && step()) continue;
         if (!rare()) break;
     }
 
     // Give back the whole bytes of the buffer; the at most 7 unread bits left
     // are the low bits of the last byte taken.
+    bitsleft &= 63;
     in -= bitsleft >> 3;
     bitsleft &= 7;
     const size_t taken = size_t(in - in_start);
@@ -398,7 +390,7 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
         c.buf = ((c.buf << 8) | in[-1]) & 0xFFFF;
     c.cnt = bitsleft;
     c.src = in;
-    c.copy_src = (c.ring_pos0 + uint32_t(o.real0) + src_rel) & kRingMask;
+    c.copy_src = (c.ring_pos0 + src_rel) & kRingMask;
     const int len_more = len_more_of(len_tok);
     if (len_more >= 0) {
         c.len_more = uint32_t(len_more);
@@ -408,10 +400,6 @@ size_t fast_run(Call &c, const Out &o, size_t op) {
     return op;
 }
 
-// Room of the staging buffer: enough that one pass produces the first
-// kHistorySize bytes, after which copies reach only into the destination.
-constexpr size_t kStageRoom = kHistorySize + 2 * kFastRoom;
-
 inline bool fast_loop_may_run(const Call &c) {
     return c.src_end - c.src >= 8 && c.dst_count - c.op >= kFastRoom && c.cnt <= 7 &&
            (c.state == READ_FLAG ||
@@ -419,29 +407,11 @@ inline bool fast_loop_may_run(const Call &c) {
              ((c.ring_pos0 + uint32_t(c.op) - c.copy_src) & kRingMask) != 0));
 }
 
-void fast_loop(Call &c) {
-    if (c.op < kHistorySize) {
-        // Early in the call copies may reach into the ring: decode into a
-        // buffer that holds the whole history in front of the output, then
-        // move the result to the destination.
-        alignas(16) uint8_t stage[kHistorySize + kStageRoom];
-        uint8_t *const base = stage + kHistorySize;
-        const size_t from_ring = kHistorySize - c.op;
-        const size_t ring_start = (c.ring_pos0 + c.op) & kRingMask;
-        const size_t first = from_ring < kHistorySize - ring_start ? from_ring : kHistorySize - ring_start;
-        std::memcpy(stage, c.ring + ring_start, first);
-        std::memcpy(stage + first, c.ring, from_ring - first);
-        if (c.op != 0) std::memcpy(stage + from_ring, c.dst, c.op);
-        const size_t left = c.dst_count - c.op;
-        std::memset(base, 0, 32);  // a literal's discarded copy reads these first bytes
-        const Out o{base, left < kStageRoom ? left : kStageRoom, kHistorySize, c.op};
-        const size_t produced = fast_run(c, o, 0);
-        if (produced != 0) std::memcpy(c.dst + c.op, base, produced);
-        c.op += produced;
-        if (!fast_loop_may_run(c)) return;
-    }
-    c.op = fast_run(c, Out{c.dst, c.dst_count, 0, 0}, c.op);
-}
+// Decodes straight into the destination.  Copies that reach back before the
+// call's first output byte read the ring in copy_general(), off the hot path;
+// that costs less than staging the history on the stack, and keeps the
+// decoder's stack use small.
+void fast_loop(Call &c) { c.op = fast_run(c, c.op); }
 
 // ---------------------------------------------------------------------------
 // The state machine.
