@@ -4,8 +4,9 @@
 // accumulator as eight bytes into a staging area on the caller's stack and
 // moves on by the bytes it completed, so no put has a branch; the bytes past
 // the completed ones are junk that the next put overwrites.  The staged bytes
-// go to the destination in one copy (`commit`), which the engine makes before
-// every room test and before returning: the destination only ever receives
+// go to the destination in one copy (`commit`), which the engine makes when
+// the stage fills and before returning (its room tests count the staged bytes
+// as stored): the destination only ever receives
 // completed bytes, exactly those the plain one-byte-at-a-time writer would
 // store.  Between calls the partial byte lives in the work area as
 // `comp_bit_accum` / `comp_bit_free`.
@@ -19,9 +20,13 @@
 
 namespace qrv {
 
-// Staged bytes between two commits: a chunk of 96 bytes stores at most 113
-// (with its block end), and each put may leave 7 junk bytes past them.
-inline constexpr unsigned kStageBytes = 128;
+// Staged bytes between two commits.  The engine commits at a refill once
+// kCommitAt bytes are staged (and before it returns); a chunk of 96 bytes
+// stores at most 113 more (with its block end), and each put may leave 7 junk
+// bytes past them.  Committing rarely keeps the copy from reading bytes that
+// overlapping 8-byte stores have only just written.
+inline constexpr unsigned kStageBytes = 384;
+inline constexpr unsigned kCommitAt = kStageBytes - 128;
 
 struct BitWriter {
     uint64_t acc = 0;        // the top `pending` bits are unstored output, the rest are 0
@@ -57,7 +62,12 @@ struct BitWriter {
         staged = stage;
     }
 
-    // Where the next byte goes once committed (the stage is empty after a commit).
+    // Commits when the stage may not hold another chunk.
+    inline __attribute__((always_inline)) void commit_if_full() {
+        if (static_cast<std::size_t>(staged - stage) >= kCommitAt) commit();
+    }
+
+    // Where the next byte goes once committed.
     uint8_t *cursor() const { return out + (staged - stage); }
 
     // Fills the partial byte with zero bits and commits everything.

@@ -17,12 +17,18 @@
 namespace qrv {
 namespace {
 
+#define QRV_INLINE_LAMBDA __attribute__((always_inline))
+
 constexpr unsigned kChunkMax = 96;
 constexpr unsigned kChunkMin = 8;
 constexpr unsigned kReserve = 16;
 constexpr unsigned kSmallChunk = 24;  // chunks this small age one head per refill
 // Bytes of the chunk from the current one on that settle a copy of up to 8 at once.
 constexpr unsigned kWholeSearchAhead = 7;
+// Room at a refill from which the next refill's room is still above 96.  A
+// chunk whose copies may run past its end takes at most 96 + 6 bytes, and
+// stores at most ceil((9 x 102 + 33) / 8) = 119 bytes up to the next test.
+constexpr unsigned kAheadRoom = kChunkMax + 1 + 119;
 
 constexpr uint32_t kEndMarker = 0x180;  // 1, 1, seven 0 bits
 constexpr unsigned kEndMarkerBits = 9;
@@ -71,53 +77,82 @@ QRV_INLINE void fill_history(uint8_t *wa, uint16_t position, const uint8_t *src,
     uint8_t *hist = wa + wa::comp_history;
     const unsigned off = position & wa::kHistoryMask;
     const unsigned first = n < wa::kHistorySize - off ? n : unsigned(wa::kHistorySize - off);
-    std::memcpy(hist + off, src, first);
+    // A whole chunk, or the next chunk's first bytes, that does not wrap (the
+    // common case) is one copy of a fixed size.
+    if (first == kChunkMax) {
+        std::memcpy(hist + off, src, kChunkMax);
+    } else if (n == kWholeSearchAhead && first == n) {
+        std::memcpy(hist + off, src, kWholeSearchAhead);
+    } else {
+        std::memcpy(hist + off, src, first);
+    }
     if (first < n) std::memcpy(hist, src + first, n - first);
     if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
         std::memcpy(wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
 }
 
-// Scanning with at least 7 bytes of the chunk left to take: each search
-// settles its copy at once, so literals and short copies stay in this loop;
-// answers the bytes of the chunk still to take.  One instance per policy and
-// for the budget of 1 (the head only), each with the finder's and the
-// writer's fields in registers for the whole run.
+// Scanning while more than `floor` bytes of the chunk are left to take: each
+// search settles its copy at once, so literals and short copies stay in this
+// loop; answers the bytes of the chunk still to take, below 0 when a copy ran
+// past the chunk's end.  Floor 6 keeps every search inside the chunk; floor 0
+// is passed only when the next chunk's first 7 bytes are in the ring already
+// (see the refill).  One instance per policy and for the budget of 1 (the
+// head only), each with the finder's and the writer's fields in registers for
+// the whole run.
 template <AfterMatchPolicy kPolicy, bool kHeadOnly>
-__attribute__((noinline)) unsigned scan_run(MatchFinder &finder, BitWriter &writer, unsigned n,
-                                            unsigned budget) {
+__attribute__((noinline)) int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
+                                       unsigned budget) {
     MatchFinder f = finder;
     BitWriter bw = writer;
     if (kHeadOnly) budget = 1;
-    while (n >= kWholeSearchAhead) {
-        const uint8_t prev = f.pending;
-        uint16_t disp = 0;
-        const unsigned len = f.search_whole(budget, disp);
-        if (len == 0) {
+    // Codes what a search found at the byte before; false for a copy that
+    // reached 8 bytes, which goes on outside this loop.
+    const auto code = [&](unsigned same, uint16_t disp, uint8_t prev) QRV_INLINE_LAMBDA {
+        if (same == 0) {
             bw.put(prev, 9);
             --n;
-        } else if (len < 8) {
+            return true;
+        }
+        if (same < 7) {
+            const unsigned len = same + 1;
             put_short_copy(bw, disp, len);
             f.match_disp = disp;
-            f.position = static_cast<uint16_t>(f.position + len - 1);
+            f.position = static_cast<uint16_t>(f.position + same);
             f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
             f.insert_after_match(len, kPolicy);
-            n -= len;
-        } else {
-            put_long_copy_head(bw, disp);
-            f.match_disp = disp;
-            f.match_state = -15;
-            f.position = static_cast<uint16_t>(f.position + 6);
-            f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
-            n -= 7;
-            break;
+            n -= static_cast<int>(len);
+            return true;
         }
+        put_long_copy_head(bw, disp);
+        f.match_disp = disp;
+        f.match_state = -15;
+        f.position = static_cast<uint16_t>(f.position + 6);
+        f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
+        n -= 7;
+        return false;
+    };
+    bool going = true;
+    while (going && n >= static_cast<int>(kWholeSearchAhead)) {
+        const uint8_t prev = f.pending;
+        uint16_t disp = 0;
+        const unsigned same = f.search_whole<kHeadOnly>(budget, disp);
+        going = code(same, disp, prev);
+    }
+    // In the chunk's last 6 bytes the byte-wise machine would have walked the
+    // chain itself and left its place in the work area.
+    const auto budget8 = static_cast<uint8_t>(budget);
+    while (going && n > floor && n < static_cast<int>(kWholeSearchAhead)) {
+        const uint8_t prev = f.pending;
+        uint16_t disp = 0;
+        const unsigned same = f.search_whole<kHeadOnly, true>(budget, disp, budget8);
+        going = code(same, disp, prev);
     }
     finder = f;
     writer = bw;
     return n;
 }
 
-using ScanRun = unsigned (*)(MatchFinder &, BitWriter &, unsigned, unsigned);
+using ScanRun = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
 
 ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
     if (budget == 1) {
@@ -152,6 +187,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     uint8_t *const dst_start = *destination;
     uint8_t *const output_limit = dst_start + (*destination_count - kReserve);
     unsigned aging_step = 4;
+    unsigned carry = 0;  // bytes of the next chunk already taken
+    bool aged = false;   // the next refill's heads are aged already
     bool refilled = true;  // false while a block has taken only its first byte
 
     MatchFinder f;
@@ -187,35 +224,57 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     }
 
     for (;;) {  // refill
-        f.age_heads(aging_step);
-        bw.commit();
-        const uint8_t *cur = bw.out;
+        if (!aged) f.age_heads(aging_step);
+        aged = false;
+        bw.commit_if_full();
+        const uint8_t *cur = bw.cursor();
         if (cur >= output_limit) goto destination_full;
         const unsigned room = static_cast<unsigned>(output_limit - cur);
-        unsigned n;
+        unsigned chunk;
         if (room > kChunkMax) {
-            n = kChunkMax;
+            chunk = kChunkMax;
         } else {
-            n = room - room / 8;
-            if (n < kChunkMin) n = kChunkMin;
-            if (n <= kSmallChunk) aging_step = 1;
+            chunk = room - room / 8;
+            if (chunk < kChunkMin) chunk = kChunkMin;
+            if (chunk <= kSmallChunk) aging_step = 1;
         }
-        if (n >= source_left) {
+        if (chunk >= source_left) {
             if (source_left == 0) goto source_used_up;
-            n = source_left;
+            chunk = source_left;
         }
-        source_left = static_cast<uint16_t>(source_left - n);
-        fill_history(wa, f.position, src, n);
-        src += n;
+        source_left = static_cast<uint16_t>(source_left - chunk);
+        fill_history(wa, static_cast<uint16_t>(f.position - carry), src, chunk);
+        src += chunk;
+        int n = static_cast<int>(chunk) - static_cast<int>(carry);
+        // Searches may run past this chunk's end when the next refill is
+        // sure to pass its room test and to bring at least 7 bytes: the
+        // byte-wise machine would then go on into the next chunk exactly so.
+        // Those 7 bytes go into the ring now; the ring slots they take hold
+        // bytes 1,946 or more positions behind the chunk, beyond every read.
+        // The next refill's aging is done now, at the position that refill
+        // will have: a copy may pass it, and a head inserted after it must
+        // not be aged.  Aging first is the same as aging there: a head that
+        // it rewrites is out of reach before and after, so a search or an
+        // insert of this chunk that meets it finds nothing and links "none"
+        // either way, and a head that this chunk inserts is too young to age.
+        const bool ahead = room >= kAheadRoom && source_left >= kWholeSearchAhead;
+        if (ahead) {
+            const uint16_t next_start = static_cast<uint16_t>(f.position - carry + chunk);
+            fill_history(wa, next_start, src, kWholeSearchAhead);
+            f.age_heads_at(aging_step, next_start);
+            aged = true;
+        }
+        const int floor = ahead ? 0 : static_cast<int>(kWholeSearchAhead) - 1;
 
-        while (n != 0) {
+        while (n > 0) {
             if (f.match_state == 0) {
-                if (n >= kWholeSearchAhead) n = scan(f, bw, n, search_budget);
+                if (n > floor) n = scan(f, bw, n, floor, search_budget);
                 // The chunk's last bytes: each search settles what they allow.
-                while (n != 0 && f.match_state == 0) {
+                while (n > 0 && f.match_state == 0) {
                     const uint8_t prev = f.pending;
                     uint16_t disp = 0;
-                    const unsigned len = f.search_tail(n, search_budget, budget, disp);
+                    const unsigned len =
+                        f.search_tail(static_cast<unsigned>(n), search_budget, budget, disp);
                     if (f.match_state != 0) {
                         n = 0;
                     } else if (len == 0) {
@@ -227,7 +286,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                         f.position = static_cast<uint16_t>(f.position + len - 1);
                         f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
                         f.insert_after_match(len, policy);
-                        n -= len;
+                        n -= static_cast<int>(len);
                     }
                 }
                 continue;
@@ -250,14 +309,14 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             } else {
                 // Long copy: take every continuing byte of the chunk at once,
                 // writing a 1111 nibble for each full group of 15.
-                const unsigned run = f.long_run(n);
+                const unsigned run = f.long_run(static_cast<unsigned>(n));
                 if (run != 0) {
                     unsigned since_group = static_cast<unsigned>(f.match_state + 15) + run;
                     for (; since_group >= 15; since_group -= 15) bw.put(15, 4);
                     f.match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
                     f.position = static_cast<uint16_t>(f.position + run);
                     f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
-                    n -= run;
+                    n -= static_cast<int>(run);
                     if (n == 0) break;
                 }
                 // The next byte ends the copy.
@@ -268,6 +327,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             }
             --n;
         }
+        carry = static_cast<unsigned>(-n);
     }
 
 source_used_up:

@@ -29,6 +29,14 @@ inline constexpr uint16_t kReachLimit = 0xF86A;
 inline constexpr uint16_t kAgeThreshold = 0x3000;
 inline constexpr uint16_t kHeadTableBytes = 0x1000;
 
+// `v` unchanged, but hidden from the optimiser, so that a select made on it
+// stays a select and is not merged into a branch on the same condition.  The
+// reach of a head is close to random in binary and random data.
+QRV_INLINE unsigned opaque(unsigned v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
 enum class AfterMatchPolicy : uint8_t { None, Last, All };
 
 enum class ExtendAnswer : uint8_t { Continue, Reached8, Ended };
@@ -88,7 +96,7 @@ struct MatchFinder {
         set_head(h, p);
         const uint16_t v = static_cast<uint16_t>(q - p);
         // "none" unless the replaced head is in reach; a mask, not a branch.
-        const uint16_t keep = static_cast<uint16_t>(0u - (v > kReachLimit ? 1u : 0u));
+        const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
         set_link(p & wa::kHistoryMask, static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
         return v;
     }
@@ -102,9 +110,18 @@ struct MatchFinder {
     // word comparison; the first with the greatest length wins, 8 ends the
     // walk.  This finds what scan_byte, extend_byte and research find byte by
     // byte: the chain cannot change during a short match, since nothing is
-    // inserted inside one.  Answers the length (0 for none) and its
-    // displacement; takes no byte beyond x.
-    QRV_INLINE unsigned search_whole(unsigned budget, uint16_t &disp) {
+    // inserted inside one.  Answers the bytes from x that recur, 0 to 7: the
+    // copy is that many plus one bytes long (7: it reached 8), and 0 makes
+    // b(x - 1) a literal; and the displacement.  Takes no byte beyond x.
+    //
+    // With kTrack the search's place is also left where the byte-wise walk
+    // leaves it when the copy ends, as search_tail leaves it: at the chosen
+    // candidate, with every position tested charged to the budget (all but
+    // the one that reached 8).  `budget8` is the budget mod 256.  With
+    // kHeadOnly the budget is 1 and no branch is taken on the head's reach.
+    template <bool kHeadOnly, bool kTrack = false>
+    QRV_INLINE unsigned search_whole(unsigned budget, uint16_t &disp, uint8_t budget8 = 0) {
+        if (kHeadOnly) budget = 1;
         // Ring offsets are taken in plain unsigned arithmetic: 2,048 divides
         // 65,536, so masking the sum gives the offset of the 16-bit position.
         const unsigned x = position;
@@ -124,29 +141,47 @@ struct MatchFinder {
         unsigned yo = (xo + d) & wa::kHistoryMask;
         unsigned same =
             static_cast<unsigned>(std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
-        same &= 0u - (d > kReachLimit ? 1u : 0u);
+        const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
+        same &= kHeadOnly ? opaque(head_mask) : head_mask;
         // By the hash property b(x - 1) agrees too whenever b(x) does.
         unsigned best_same = same;  // equal bytes from x of the best chain position so far
+        unsigned best_yo = yo;
+        unsigned tested = 1;
         disp = static_cast<uint16_t>(d);
-        if (same == 7) return 8;
-        if (--budget == 0 || d <= kReachLimit) return best_same == 0 ? 0 : best_same + 1;
-        // Distance 1,942 is tried only once a 2-byte match exists.
-        unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
-        for (;;) {
-            d = (d + link(yo)) & 0xFFFFu;
-            if (d < reach_floor) break;
-            yo = (xo + d) & wa::kHistoryMask;
-            same = static_cast<unsigned>(
-                       std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
-            if (same > best_same) {
-                best_same = same;
-                disp = static_cast<uint16_t>(d);
-                if (same == 7) return 8;
-                reach_floor = kReachLimit;
+        if (same == 7) goto reached_8;
+        if (budget == 1 || d <= kReachLimit) goto settled;
+        {
+            // Distance 1,942 is tried only once a 2-byte match exists.
+            unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
+            for (;;) {
+                d = (d + link(yo)) & 0xFFFFu;
+                if (d < reach_floor) break;
+                yo = (xo + d) & wa::kHistoryMask;
+                if (kTrack) ++tested;
+                same = static_cast<unsigned>(
+                           std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
+                if (same > best_same) {
+                    best_same = same;
+                    if (kTrack) best_yo = yo;
+                    disp = static_cast<uint16_t>(d);
+                    if (same == 7) goto reached_8;
+                    reach_floor = kReachLimit;
+                }
+                if (--budget == 1) break;
             }
-            if (--budget == 0) break;
         }
-        return best_same == 0 ? 0 : best_same + 1;
+    settled:
+        if (kTrack && best_same != 0) {
+            candidate_slot = static_cast<uint16_t>(2 * best_yo);
+            search_left = static_cast<uint8_t>(budget8 - tested);
+        }
+        return best_same;
+    reached_8:
+        if (kTrack) {
+            candidate_slot = static_cast<uint16_t>(2 * yo);
+            search_left = static_cast<uint8_t>(budget8 - (tested - 1));
+        }
+        return 7;
     }
 
     // Match state 0 with only k = 1 to 6 bytes of the chunk from x = position
@@ -308,12 +343,14 @@ struct MatchFinder {
     // Rewrites heads at least 12,288 positions old to 2,048 back: out of reach
     // before and after, so no search changes, but no head can grow 65,536 old
     // and read as near again.
-    QRV_INLINE void age_heads(unsigned n) {
+    // age_heads_at ages as at position `at`, a refill still ahead.
+    QRV_INLINE void age_heads(unsigned n) { age_heads_at(n, position); }
+    QRV_INLINE void age_heads_at(unsigned n, uint16_t at) {
         unsigned j = aging_cursor % kHeadTableBytes;
         for (unsigned i = 0;; ) {
             const unsigned h = j / 2;
-            if (static_cast<uint16_t>(position - head(h)) >= kAgeThreshold)
-                set_head(h, static_cast<uint16_t>(position - 0x800));
+            if (static_cast<uint16_t>(at - head(h)) >= kAgeThreshold)
+                set_head(h, static_cast<uint16_t>(at - 0x800));
             j += 2;
             if (++i == n) break;
             j %= kHeadTableBytes;
