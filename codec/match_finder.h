@@ -104,6 +104,21 @@ struct MatchFinder {
         return insert_hashed(p, pair_hash(byte_at(p), byte_at(static_cast<uint16_t>(p - 1))));
     }
 
+    // The start of every search: takes b(x), x = position, as the pending
+    // byte and inserts x; answers the replaced head's displacement and sets
+    // `xo` to x's ring offset.  Ring offsets are taken in plain unsigned
+    // arithmetic: 2,048 divides 65,536, so masking a sum gives the offset of
+    // the 16-bit position.
+    QRV_INLINE unsigned take_and_insert(unsigned &xo) {
+        const unsigned x = position;
+        xo = x & wa::kHistoryMask;
+        const uint8_t b = history()[xo];
+        const uint8_t prev = pending;
+        pending = b;
+        position = static_cast<uint16_t>(x + 1);
+        return insert_hashed(static_cast<uint16_t>(x), pair_hash(b, prev));
+    }
+
     // Match state 0 with at least 7 bytes of the chunk from x = position on:
     // the whole search at once.  Takes b(x), inserts x and walks the chain,
     // giving each chain position its length from x - 1 (capped at 8) by one
@@ -122,16 +137,9 @@ struct MatchFinder {
     template <bool kHeadOnly, bool kTrack = false>
     QRV_INLINE unsigned search_whole(unsigned budget, uint16_t &disp, uint8_t budget8 = 0) {
         if (kHeadOnly) budget = 1;
-        // Ring offsets are taken in plain unsigned arithmetic: 2,048 divides
-        // 65,536, so masking the sum gives the offset of the 16-bit position.
-        const unsigned x = position;
-        const unsigned xo = x & wa::kHistoryMask;
         const uint8_t *hist = history();
-        const uint8_t b = hist[xo];
-        const uint8_t prev = pending;
-        pending = b;
-        position = static_cast<uint16_t>(x + 1);
-        unsigned d = insert_hashed(static_cast<uint16_t>(x), pair_hash(b, prev));
+        unsigned xo;
+        unsigned d = take_and_insert(xo);
         const uint64_t ahead = wa::load_le64(hist + xo);
         // Equal bytes from x on, capped at 7: the stop bit at byte 7 caps the count.
         constexpr uint64_t kStop = uint64_t{1} << 56;
@@ -195,13 +203,9 @@ struct MatchFinder {
     // b(x) is taken.  `budget` is 1 to 256; `budget8` the same mod 256.
     QRV_INLINE unsigned search_tail(unsigned k, unsigned budget, uint8_t budget8, uint16_t &disp) {
         const unsigned x = position;
-        const unsigned xo = x & wa::kHistoryMask;
         const uint8_t *hist = history();
-        const uint8_t b = hist[xo];
-        const uint8_t prev = pending;
-        pending = b;
-        position = static_cast<uint16_t>(x + 1);
-        unsigned d = insert_hashed(static_cast<uint16_t>(x), pair_hash(b, prev));
+        unsigned xo;
+        unsigned d = take_and_insert(xo);
         const uint64_t ahead = wa::load_le64(hist + xo);
         const uint64_t stop = uint64_t{1} << (8 * k);
         unsigned yo = (xo + d) & wa::kHistoryMask;
