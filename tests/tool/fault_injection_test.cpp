@@ -101,53 +101,11 @@ constexpr uid_t kNobody = 65534;
 RunResult run_unprivileged(const std::vector<std::string> &args, const std::string &directory,
                            std::string &skip) {
     if (geteuid() != 0) return run_program(QRVDEMO_PATH, args, directory, 20);
-
-    TempDir capture;
-    const std::string out_path = capture.path() + "/stdout";
-    const std::string err_path = capture.path() + "/stderr";
-    std::vector<std::string> storage{QRVDEMO_PATH};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        skip = "fork failed";
-        return {};
-    }
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(124);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
-        execv(storage[0].c_str(), argv.data());
-        _exit(127);
-    }
-
-    RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            result.err = "[killed: time limit]";
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    RunResult result = run_program_as(kNobody, QRVDEMO_PATH, args, directory, 20);
     // The tool itself ends only with 0 or 1.
-    if (result.exit_code == 124) skip = "the child could not set up its streams";
+    if (result.exit_code == 126) skip = "the child could not set up its streams";
     if (result.exit_code == 125) skip = "cannot change to user and group nobody (65534)";
     if (result.exit_code == 127) skip = "user nobody cannot execute " QRVDEMO_PATH;
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
     return result;
 }
 

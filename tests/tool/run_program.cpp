@@ -3,6 +3,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,8 +80,12 @@ std::string read_file(const std::string &path) {
     return buffer.str();
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &directory, int time_limit_seconds) {
+namespace {
+
+constexpr uid_t kSameUser = static_cast<uid_t>(-1);
+
+RunResult spawn_and_wait(uid_t uid, const std::string &program, const std::vector<std::string> &args,
+                         const std::string &directory, int time_limit_seconds) {
     // The captured streams go to a directory of their own, so that they are
     // not among the files the run leaves behind.
     TempDir capture;
@@ -104,6 +109,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (uid != kSameUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(125);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -127,6 +134,18 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &directory, int time_limit_seconds) {
+    return spawn_and_wait(kSameUser, program, args, directory, time_limit_seconds);
+}
+
+RunResult run_program_as(uid_t uid, const std::string &program, const std::vector<std::string> &args,
+                         const std::string &directory, int time_limit_seconds) {
+    return spawn_and_wait(uid, program, args, directory, time_limit_seconds);
 }
 
 std::string random_bytes(std::size_t count, std::uint64_t seed) {

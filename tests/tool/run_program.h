@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,13 @@ struct RunResult {
 // and kills it after `time_limit_seconds`.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::string &directory, int time_limit_seconds = 60);
+
+// The same, with the child taking the user and group `uid` (and no
+// supplementary groups) before it starts the program.  A child that cannot
+// set up its streams ends with 126, one that cannot change its identity with
+// 125, one that cannot start the program with 127.
+RunResult run_program_as(uid_t uid, const std::string &program, const std::vector<std::string> &args,
+                         const std::string &directory, int time_limit_seconds = 60);
 
 // The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string &path);
