@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compiler.h"
 #include "work_area.h"
 
 namespace qrv {
@@ -45,7 +46,7 @@ struct BitWriter {
     }
 
     // Appends the low `count` bits of `value` (count 1 to 17; higher bits of value 0).
-    inline __attribute__((always_inline)) void put(uint32_t value, unsigned count) {
+    QRV_INLINE void put(uint32_t value, unsigned count) {
         pending += count;
         acc |= uint64_t{value} << (64u - pending);
         store_be64(staged, acc);
@@ -55,7 +56,7 @@ struct BitWriter {
     }
 
     // Moves the staged bytes to the destination.
-    inline __attribute__((always_inline)) void commit() {
+    QRV_INLINE void commit() {
         const auto n = static_cast<std::size_t>(staged - stage);
         std::memcpy(out, stage, n);
         out += n;
@@ -63,7 +64,7 @@ struct BitWriter {
     }
 
     // Commits when the stage may not hold another chunk.
-    inline __attribute__((always_inline)) void commit_if_full() {
+    QRV_INLINE void commit_if_full() {
         if (static_cast<std::size_t>(staged - stage) >= kCommitAt) commit();
     }
 
@@ -81,7 +82,7 @@ struct BitWriter {
     uint8_t free_bits() const { return static_cast<uint8_t>(8 - pending); }
 
   private:
-    static inline __attribute__((always_inline)) void store_be64(uint8_t *p, uint64_t v) {
+    static QRV_INLINE void store_be64(uint8_t *p, uint64_t v) {
         if constexpr (std::endian::native == std::endian::little) v = wa::swap64(v);
         std::memcpy(p, &v, sizeof v);
     }

@@ -10,14 +10,13 @@
 #include <cstring>
 
 #include "bit_writer.h"
+#include "compiler.h"
 #include "match_finder.h"
 #include "qrvlib.h"
 #include "work_area.h"
 
 namespace qrv {
 namespace {
-
-#define QRV_INLINE_LAMBDA __attribute__((always_inline))
 
 constexpr unsigned kChunkMax = 96;
 constexpr unsigned kChunkMin = 8;
@@ -100,7 +99,7 @@ QRV_INLINE void fill_history(uint8_t *wa, uint16_t position, const uint8_t *src,
 // head only), each with the finder's and the writer's fields in registers for
 // the whole run.
 template <AfterMatchPolicy kPolicy, bool kHeadOnly>
-__attribute__((noinline)) int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
+QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
                                        unsigned budget) {
     MatchFinder f = finder;
     BitWriter bw = writer;

@@ -17,9 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compiler.h"
 #include "work_area.h"
-
-#define QRV_INLINE inline __attribute__((always_inline))
 
 namespace qrv {
 

@@ -14,19 +14,23 @@ constexpr unsigned kMode2 = 0x10;    // CODEC_MODE_2
 
 enum class Policy { None, Last, All };
 
+Policy policy_of(unsigned flags) {
+    return (flags & kMode2) ? Policy::All : (flags & kMode1) ? Policy::Last : Policy::None;
+}
+
 class Model {
   public:
     Model(unsigned level, unsigned flags)
-        : budget_((level & 0xFF) + 1),
-          policy_((flags & kMode2)   ? Policy::All
-                  : (flags & kMode1) ? Policy::Last
-                                     : Policy::None),
-          chains_(2048) {}
+        : default_budget_((level & 0xFF) + 1), default_policy_(policy_of(flags)), chains_(2048) {}
 
     void code_block(const ModelBlock &block) {
         const int64_t start = int64_t(b_.size());
         b_.insert(b_.end(), block.bytes.begin(), block.bytes.end());
         const int64_t end = int64_t(b_.size());
+        settings_.clear();
+        settings_.push_back({start, default_budget_, default_policy_});
+        for (const ModelCall &c : block.calls)
+            settings_.push_back({start + int64_t(c.first), (c.level & 0xFF) + 1, policy_of(c.flags)});
         if (start < end) code_bytes(start, end);
         out_.push_back(Token::end());
         // Without the flag nothing before this point may be found again.
@@ -36,6 +40,18 @@ class Model {
     std::vector<Token> take() { return std::move(out_); }
 
   private:
+    struct Setting {
+        int64_t first;  // absolute position of the first byte it applies to
+        unsigned budget;
+        Policy policy;
+    };
+    // The setting of the call that took the byte at p.
+    const Setting &setting_at(int64_t p) const {
+        auto it = std::upper_bound(settings_.begin(), settings_.end(), p,
+                                   [](int64_t v, const Setting &s) { return v < s.first; });
+        return *(it - 1);
+    }
+
     unsigned hash(int64_t p) const {
         return ((unsigned(b_[size_t(p)]) << 3) ^ b_[size_t(p - 1)]) & 0x7FF;
     }
@@ -71,13 +87,14 @@ class Model {
     // The chain of x's hash, newest first, without x itself (inserted last).
     unsigned search(int64_t x, int64_t end, int64_t &best_y) const {
         const std::vector<int64_t> &chain = chains_[hash(x)];
+        const unsigned budget = setting_at(x).budget;
         unsigned best = 0, tested = 0;
         for (size_t i = chain.size() - 1; i-- > 0;) {
             const int64_t y = chain[i];
             if (y < floor_) break;
             const int64_t dist = x - y;
             if (dist > kFarthest || (dist == kFarthest && best < 2)) break;
-            if (tested == budget_) break;
+            if (tested == budget) break;
             ++tested;
             unsigned len = 0;
             while (len < kCap && x - 1 + len < end &&
@@ -93,7 +110,7 @@ class Model {
     }
 
     void insert_after_copy(int64_t e, int64_t capped_len) {
-        switch (policy_) {
+        switch (setting_at(e).policy) {
             case Policy::None:
                 break;
             case Policy::Last:
@@ -105,8 +122,9 @@ class Model {
         }
     }
 
-    const unsigned budget_;
-    const Policy policy_;
+    const unsigned default_budget_;
+    const Policy default_policy_;
+    std::vector<Setting> settings_;  // of the block being coded, in order of `first`
     std::vector<uint8_t> b_;                    // every byte taken, by position
     std::vector<std::vector<int64_t>> chains_;  // per hash, the inserted positions in order
     int64_t floor_ = 0;  // positions below it are in blocks ended without the flag

@@ -19,6 +19,11 @@
 //     Below 2 bytes, b(x-1) is a literal.  No lazy matching.
 //   - A block ended without CODEC_KEEP_HISTORY empties the index: the next block
 //     sees nothing of it.  With the flag the index carries on across the end.
+//   - Level and mode are the call's: a search uses the level of the call that
+//     took the byte it begins at (its continuation in a later call keeps the
+//     budget it had), and the insertions after a copy use the mode of the call
+//     that took the byte ending the copy.  Every byte a call consumes is taken
+//     in that call.
 #ifndef QRV_TESTS_COMPRESSOR_MODEL_H
 #define QRV_TESTS_COMPRESSOR_MODEL_H
 
@@ -31,9 +36,21 @@
 
 namespace qrv::test {
 
+// The settings of one call: from byte `first` of the block on (the first byte
+// that call consumed), until the next entry, searches and copies follow
+// `level` and the mode bits of `flags`.
+struct ModelCall {
+    size_t first = 0;
+    unsigned level = 0;
+    unsigned flags = 0;
+};
+
 struct ModelBlock {
     std::vector<uint8_t> bytes;
     bool keep_history = false;  // the block is ended with CODEC_KEEP_HISTORY
+    // In order of `first`; empty, or bytes before the first entry: the level
+    // and flags given to model_compress.
+    std::vector<ModelCall> calls = {};
 };
 
 // The token list (one End per block) that the compressor writes for `blocks`,
