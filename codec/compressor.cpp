@@ -70,9 +70,11 @@ QRV_INLINE void put_long_copy_head(BitWriter &bw, uint16_t disp) {
     bw.put((bits << 4) | 15u, count + 4);
 }
 
-// Copies n source bytes into the ring at the next position and keeps the
-// mirror equal to ring offsets 0 to 7.
-QRV_INLINE void fill_history(uint8_t *wa, uint16_t position, const uint8_t *src, unsigned n) {
+// Copies n source bytes into the ring at `position` on and keeps the mirror
+// equal to ring offsets 0 to 7: a fill changes those offsets only when it
+// begins at one of them or wraps past offset 2,047.
+QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *src, unsigned n) {
+    uint8_t *const wa = f.wa;
     uint8_t *hist = wa + wa::comp_history;
     const unsigned off = position & wa::kHistoryMask;
     const unsigned first = n < wa::kHistorySize - off ? n : unsigned(wa::kHistorySize - off);
@@ -88,6 +90,8 @@ QRV_INLINE void fill_history(uint8_t *wa, uint16_t position, const uint8_t *src,
     if (first < n) std::memcpy(hist, src + first, n - first);
     if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
         std::memcpy(wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
+    QRV_ASSERT(std::memcmp(wa + wa::comp_history_mirror, hist, wa::kMirrorSize) == 0);
+    f.filled_to(static_cast<uint16_t>(position + n));
 }
 
 // Scanning while more than `floor` bytes of the chunk are left to take: each
@@ -196,6 +200,25 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     uint8_t stage[kStageBytes + 8];
     uint16_t resume = wa::load16(wa, wa::comp_resume_state);
 
+    // Match state 6 to 1: the next byte grows the short match or ends it.
+    const auto extend_short = [&]() QRV_INLINE_LAMBDA {
+        switch (f.extend_byte()) {
+            case ExtendAnswer::Continue:
+                break;
+            case ExtendAnswer::Reached8:
+                put_long_copy_head(bw, f.match_disp);
+                f.match_state = -15;
+                break;
+            case ExtendAnswer::Ended: {
+                const unsigned len = 8u - static_cast<unsigned>(f.match_state);
+                put_short_copy(bw, f.match_disp, len);
+                f.match_state = 0;
+                f.insert_after_match(len, policy);
+                break;
+            }
+        }
+    };
+
     if (resume == wa::BLOCK_START) {
         bw.resume(dst_start, stage, 0, 8);
         f.match_state = 0;
@@ -213,6 +236,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             if (off < wa::kMirrorSize) wa[wa::comp_history_mirror + off] = b;
             f.pending = b;
             f.position = static_cast<uint16_t>(f.position + 1);
+            f.filled_to(f.position);
         }
         if (source_left == 0) {
             refilled = false;
@@ -242,14 +266,32 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             chunk = source_left;
         }
         source_left = static_cast<uint16_t>(source_left - chunk);
-        fill_history(wa, static_cast<uint16_t>(f.position - carry), src, chunk);
+        const auto chunk_start = static_cast<uint16_t>(f.position - carry);
+        fill_history(f, chunk_start, src, chunk);
         src += chunk;
         int n = static_cast<int>(chunk) - static_cast<int>(carry);
+        // A short match still open here was left by the previous call (within
+        // a call a chunk that leaves one open is never followed by an early
+        // fill, below).  Its re-search compares runs that begin up to 6 bytes
+        // before this chunk with candidates up to 1,942 behind them, so it
+        // reads down to chunk_start - 1,948: it is settled byte by byte now,
+        // before anything of the next chunk enters the ring.  At most 6 bytes
+        // settle it (reached 8, or ended).
+        while (n > 0 && f.match_state > 0) {
+            extend_short();
+            --n;
+        }
         // Searches may run past this chunk's end when the next refill is
         // sure to pass its room test and to bring at least 7 bytes: the
         // byte-wise machine would then go on into the next chunk exactly so.
-        // Those 7 bytes go into the ring now; the ring slots they take hold
-        // bytes 1,946 or more positions behind the chunk, beyond every read.
+        // Those 7 bytes go into the ring now, into the slots of positions
+        // chunk_start - 1,952 to chunk_start - 1,946.  Nothing reads those
+        // any more: from here every search begins at a position x at or past
+        // chunk_start in match state 0, and with searches settled at once (floor
+        // 0) none is left open to re-search; a search and a long copy read
+        // candidates at x - 1,942 and later, and the current side, the
+        // inserts after a copy included, reads at chunk_start - 1 and later.
+        // The checked build asserts every such read (MatchFinder::holds).
         // The next refill's aging is done now, at the position that refill
         // will have: a copy may pass it, and a head inserted after it must
         // not be aged.  Aging first is the same as aging there: a head that
@@ -258,8 +300,9 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         // either way, and a head that this chunk inserts is too young to age.
         const bool ahead = room >= kAheadRoom && source_left >= kWholeSearchAhead;
         if (ahead) {
-            const uint16_t next_start = static_cast<uint16_t>(f.position - carry + chunk);
-            fill_history(wa, next_start, src, kWholeSearchAhead);
+            QRV_ASSERT(f.match_state <= 0 && chunk == kChunkMax);
+            const auto next_start = static_cast<uint16_t>(chunk_start + chunk);
+            fill_history(f, next_start, src, kWholeSearchAhead);
             f.age_heads_at(aging_step, next_start);
             aged = true;
         }
@@ -290,21 +333,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                 }
                 continue;
             } else if (f.match_state > 0) {
-                switch (f.extend_byte()) {
-                    case ExtendAnswer::Continue:
-                        break;
-                    case ExtendAnswer::Reached8:
-                        put_long_copy_head(bw, f.match_disp);
-                        f.match_state = -15;
-                        break;
-                    case ExtendAnswer::Ended: {
-                        const unsigned len = 8u - static_cast<unsigned>(f.match_state);
-                        put_short_copy(bw, f.match_disp, len);
-                        f.match_state = 0;
-                        f.insert_after_match(len, policy);
-                        break;
-                    }
-                }
+                extend_short();
             } else {
                 // Long copy: take every continuing byte of the chunk at once,
                 // writing a 1111 nibble for each full group of 15.

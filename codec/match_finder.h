@@ -49,6 +49,30 @@ struct MatchFinder {
     uint8_t search_left;      // one more than the tests left; 0 stands for 256
     uint8_t pending;          // the byte taken last
     int8_t match_state;       // 0 scanning; 6..1 short match; -15..-1 long match
+#if QRV_ASSERTS_ON
+    // One past the newest position whose byte is in the ring.  At a call's
+    // start that is `position`: every byte consumed has been taken.
+    uint16_t ring_end;
+#endif
+
+    // Whether the `n` positions from p hold their own bytes in the ring: each
+    // written already and not yet overwritten by the position 2,048 after it.
+    // Every comparison the finder makes is checked against it; without the
+    // checks it is never called.
+    QRV_INLINE bool holds([[maybe_unused]] uint16_t p, [[maybe_unused]] unsigned n) const {
+#if QRV_ASSERTS_ON
+        const unsigned back = static_cast<uint16_t>(ring_end - p);
+        return back >= n && back <= wa::kHistorySize;
+#else
+        return true;
+#endif
+    }
+    // The ring now holds the bytes up to position end - 1.
+    QRV_INLINE void filled_to([[maybe_unused]] uint16_t end) {
+#if QRV_ASSERTS_ON
+        if (static_cast<uint16_t>(end - ring_end) < 0x8000u) ring_end = end;
+#endif
+    }
 
     QRV_INLINE void load(uint8_t *work_area) {
         wa = work_area;
@@ -59,6 +83,9 @@ struct MatchFinder {
         search_left = wa::load8(wa, wa::comp_search_left);
         pending = wa::load8(wa, wa::comp_pending_byte);
         match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
+#if QRV_ASSERTS_ON
+        ring_end = position;
+#endif
     }
     QRV_INLINE void save() const {
         wa::store16(wa, wa::comp_position, position);
@@ -100,6 +127,7 @@ struct MatchFinder {
         return v;
     }
     QRV_INLINE uint16_t insert(uint16_t p) {
+        QRV_ASSERT(holds(static_cast<uint16_t>(p - 1), 2));
         return insert_hashed(p, pair_hash(byte_at(p), byte_at(static_cast<uint16_t>(p - 1))));
     }
 
@@ -111,6 +139,7 @@ struct MatchFinder {
     QRV_INLINE unsigned take_and_insert(unsigned &xo) {
         const unsigned x = position;
         xo = x & wa::kHistoryMask;
+        QRV_ASSERT(holds(static_cast<uint16_t>(x), 1));
         const uint8_t b = history()[xo];
         const uint8_t prev = pending;
         pending = b;
@@ -140,6 +169,10 @@ struct MatchFinder {
         unsigned xo;
         unsigned d = take_and_insert(xo);
         const uint64_t ahead = wa::load_le64(hist + xo);
+        // Only the bytes x to x + 6 count, on either side: byte 7 of each word
+        // is cut off by the stop bit, and a head out of reach is dropped.
+        QRV_ASSERT(holds(static_cast<uint16_t>(position - 1), 7));
+        QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(position - 1 + d), 7));
         // Equal bytes from x on, capped at 7: the stop bit at byte 7 caps the count.
         constexpr uint64_t kStop = uint64_t{1} << 56;
         // The head is compared whether or not it is in reach (any ring offset
@@ -164,6 +197,7 @@ struct MatchFinder {
                 d = (d + link(yo)) & 0xFFFFu;
                 if (d < reach_floor) break;
                 yo = (xo + d) & wa::kHistoryMask;
+                QRV_ASSERT(holds(static_cast<uint16_t>(position - 1 + d), 7));
                 if (kTrack) ++tested;
                 same = static_cast<unsigned>(
                            std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
@@ -206,6 +240,8 @@ struct MatchFinder {
         unsigned xo;
         unsigned d = take_and_insert(xo);
         const uint64_t ahead = wa::load_le64(hist + xo);
+        QRV_ASSERT(holds(static_cast<uint16_t>(x), k));
+        QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(x + d), k));
         const uint64_t stop = uint64_t{1} << (8 * k);
         unsigned yo = (xo + d) & wa::kHistoryMask;
         unsigned same =
@@ -222,6 +258,7 @@ struct MatchFinder {
                 d = (d + link(yo)) & 0xFFFFu;
                 if (d < reach_floor) break;
                 yo = (xo + d) & wa::kHistoryMask;
+                QRV_ASSERT(holds(static_cast<uint16_t>(x + d), k));
                 ++tested;
                 same = static_cast<unsigned>(
                            std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | stop)) / 8u;
@@ -264,6 +301,9 @@ struct MatchFinder {
             if (same < 8) break;
             z = static_cast<uint16_t>(z + 8);
         }
+        // The bytes that decided: the run and the one that ended it.
+        QRV_ASSERT(holds(position, k < avail ? k + 1 : avail));
+        QRV_ASSERT(holds(static_cast<uint16_t>(position + match_disp), k < avail ? k + 1 : avail));
         return k < avail ? k : avail;
     }
 
@@ -273,6 +313,7 @@ struct MatchFinder {
         const uint8_t b = byte_at(z);
         pending = b;
         position = static_cast<uint16_t>(z + 1);
+        QRV_ASSERT(holds(z, 1) && holds(static_cast<uint16_t>(z + match_disp), 1));
         if (b != byte_at(static_cast<uint16_t>(z + match_disp))) return research(z);
         return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
     }
@@ -285,6 +326,7 @@ struct MatchFinder {
         const uint16_t x = static_cast<uint16_t>(z - len + 1);
         const uint64_t run = word_at(x);
         const uint64_t run_mask = (uint64_t{1} << (8 * len)) - 1;
+        QRV_ASSERT(holds(x, len));
         uint16_t d = match_disp;
         unsigned k = candidate_slot / 2u;
         for (;;) {
@@ -292,6 +334,7 @@ struct MatchFinder {
             d = static_cast<uint16_t>(d + link(k));
             if (d < kReachLimit) return ExtendAnswer::Ended;
             const uint16_t y = static_cast<uint16_t>(x + d);
+            QRV_ASSERT(holds(y, len));
             if (((run ^ word_at(y)) & run_mask) == 0) {
                 match_disp = d;
                 candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
@@ -307,6 +350,7 @@ struct MatchFinder {
         const uint8_t b = byte_at(z);
         pending = b;
         position = static_cast<uint16_t>(z + 1);
+        QRV_ASSERT(holds(z, 1) && holds(static_cast<uint16_t>(z + match_disp), 1));
         return b == byte_at(static_cast<uint16_t>(z + match_disp));
     }
 
@@ -325,6 +369,7 @@ struct MatchFinder {
     // fall-through switch, one jump per copy in place of a loop exit.
     QRV_INLINE void insert_copy_pairs(uint16_t e, unsigned len) {
         const uint64_t w = word_at(static_cast<uint16_t>(e - 7));
+        QRV_ASSERT(len < 2 || holds(static_cast<uint16_t>(e - len + 1), len));
         // The pair at e - k: b(e - k) is byte 7 - k of w, b(e - k - 1) byte 6 - k.
 #define QRV_INSERT_BACK(k)                                                                  \
     insert_hashed(static_cast<uint16_t>(e - (k)),                                           \

@@ -7,9 +7,18 @@ add_executable(compressor_tests
   compressor_splits_test.cpp
   compressor_roundtrip_test.cpp
   compressor_pinning_test.cpp
+  compressor_open_match_test.cpp
 )
 target_link_libraries(compressor_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
 gtest_discover_tests(compressor_tests DISCOVERY_TIMEOUT 60)
+
+# The model against the engine on files under /usr/lib and /usr/share, with the
+# level and mode changing per call (label `slow`; QRV_REAL_FILES_MB raises the
+# 40 MB it takes by default, and the timeout is for a run of some 300 MB).
+add_executable(compressor_real_files_tests compressor_real_files_test.cpp)
+target_link_libraries(compressor_real_files_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
+gtest_discover_tests(compressor_real_files_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS slow TIMEOUT 3600)
 
 # The same comparisons on the benchmark corpus, built into the build tree by the
 # shared script when a test first needs it.  CorpusPrefix (label `corpus`) takes
