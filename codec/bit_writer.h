@@ -22,10 +22,12 @@
 namespace qrv {
 
 // Staged bytes between two commits.  The engine commits at a refill once
-// kCommitAt bytes are staged (and before it returns); a chunk of 96 bytes
-// stores at most 113 more (with its block end), and each put may leave 7 junk
-// bytes past them.  Committing rarely keeps the copy from reading bytes that
-// overlapping 8-byte stores have only just written.
+// kCommitAt bytes are staged (and before it returns).  From one refill to the
+// next, or to the block's end, at most 119 bytes are stored (a chunk of 96
+// whose copies run 6 bytes into the next one), so a put begins below
+// kCommitAt + 119 = 375 and its 8-byte store ends within kStageBytes + 8.
+// Committing rarely keeps the copy from reading bytes that overlapping 8-byte
+// stores have only just written.
 inline constexpr unsigned kStageBytes = 384;
 inline constexpr unsigned kCommitAt = kStageBytes - 128;
 
@@ -35,10 +37,18 @@ struct BitWriter {
     uint8_t *out = nullptr;  // where the next committed byte goes
     uint8_t *stage = nullptr;   // the staging area: kStageBytes + 8
     uint8_t *staged = nullptr;  // the next staged byte
+#if QRV_ASSERTS_ON
+    uint8_t *limit = nullptr;  // the destination's end: no commit passes it
+#endif
 
-    // Resumes a partial byte of `8 - bit_free` bits held from its top bit down.
-    void resume(uint8_t *dst, uint8_t *stage_area, uint8_t bit_accum, uint8_t bit_free) {
+    // Resumes a partial byte of `8 - bit_free` bits held from its top bit
+    // down, writing to `dst`, which ends at `dst_end`.
+    void resume(uint8_t *dst, [[maybe_unused]] uint8_t *dst_end, uint8_t *stage_area, uint8_t bit_accum,
+                uint8_t bit_free) {
         out = dst;
+#if QRV_ASSERTS_ON
+        limit = dst_end;
+#endif
         stage = stage_area;
         staged = stage_area;
         pending = 8u - bit_free;
@@ -47,6 +57,7 @@ struct BitWriter {
 
     // Appends the low `count` bits of `value` (count 1 to 17; higher bits of value 0).
     QRV_INLINE void put(uint32_t value, unsigned count) {
+        QRV_ASSERT(static_cast<std::size_t>(staged - stage) <= kStageBytes);
         pending += count;
         acc |= uint64_t{value} << (64u - pending);
         store_be64(staged, acc);
@@ -58,6 +69,7 @@ struct BitWriter {
     // Moves the staged bytes to the destination.
     QRV_INLINE void commit() {
         const auto n = static_cast<std::size_t>(staged - stage);
+        QRV_ASSERT(n <= static_cast<std::size_t>(limit - out));
         std::memcpy(out, stage, n);
         out += n;
         staged = stage;

@@ -188,7 +188,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const uint8_t *src = *source;
     uint16_t source_left = *source_count;
     uint8_t *const dst_start = *destination;
-    uint8_t *const output_limit = dst_start + (*destination_count - kReserve);
+    uint8_t *const dst_end = dst_start + *destination_count;
+    uint8_t *const output_limit = dst_end - kReserve;
     unsigned aging_step = 4;
     unsigned carry = 0;  // bytes of the next chunk already taken
     bool aged = false;   // the next refill's heads are aged already
@@ -200,27 +201,20 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     uint8_t stage[kStageBytes + 8];
     uint16_t resume = wa::load16(wa, wa::comp_resume_state);
 
-    // Match state 6 to 1: the next byte grows the short match or ends it.
-    const auto extend_short = [&]() QRV_INLINE_LAMBDA {
-        switch (f.extend_byte()) {
-            case ExtendAnswer::Continue:
-                break;
-            case ExtendAnswer::Reached8:
-                put_long_copy_head(bw, f.match_disp);
-                f.match_state = -15;
-                break;
-            case ExtendAnswer::Ended: {
-                const unsigned len = 8u - static_cast<unsigned>(f.match_state);
-                put_short_copy(bw, f.match_disp, len);
-                f.match_state = 0;
-                f.insert_after_match(len, policy);
-                break;
-            }
-        }
+#if QRV_ASSERTS_ON
+    // The reserve's bound: from a room test that passes to the next test, or
+    // to the block's end, n bytes taken store at most ceil((9n + 33) / 8).
+    const uint8_t *tested_cursor = nullptr;
+    uint16_t tested_position = 0;
+    const auto within_reserve = [&] {
+        if (tested_cursor == nullptr) return true;
+        const unsigned taken = static_cast<uint16_t>(f.position - tested_position);
+        return static_cast<unsigned>(bw.cursor() - tested_cursor) <= (9 * taken + 33 + 7) / 8;
     };
+#endif
 
     if (resume == wa::BLOCK_START) {
-        bw.resume(dst_start, stage, 0, 8);
+        bw.resume(dst_start, dst_end, stage, 0, 8);
         f.match_state = 0;
         if (source_left == 0) {
             status |= CODEC_SOURCE_EMPTY;
@@ -243,16 +237,27 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             goto source_used_up;
         }
     } else {
-        bw.resume(dst_start, stage, wa::load8(wa, wa::comp_bit_accum), wa::load8(wa, wa::comp_bit_free));
+        bw.resume(dst_start, dst_end, stage, wa::load8(wa, wa::comp_bit_accum),
+                  wa::load8(wa, wa::comp_bit_free));
     }
 
     for (;;) {  // refill
+        // A chunk that read ahead was promised this refill: room above 96 and
+        // at least 7 source bytes, so its copies that ran on are completed here.
+        QRV_ASSERT(!aged || (bw.cursor() + kChunkMax < output_limit && source_left >= carry &&
+                             source_left >= kWholeSearchAhead));
+        QRV_ASSERT(carry == 0 || aged);
+        QRV_ASSERT(within_reserve());
         if (!aged) f.age_heads(aging_step);
         aged = false;
         bw.commit_if_full();
         const uint8_t *cur = bw.cursor();
         if (cur >= output_limit) goto destination_full;
         const unsigned room = static_cast<unsigned>(output_limit - cur);
+#if QRV_ASSERTS_ON
+        tested_cursor = cur;
+        tested_position = f.position;
+#endif
         unsigned chunk;
         if (room > kChunkMax) {
             chunk = kChunkMax;
@@ -270,46 +275,53 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         fill_history(f, chunk_start, src, chunk);
         src += chunk;
         int n = static_cast<int>(chunk) - static_cast<int>(carry);
-        // A short match still open here was left by the previous call (within
-        // a call a chunk that leaves one open is never followed by an early
-        // fill, below).  Its re-search compares runs that begin up to 6 bytes
-        // before this chunk with candidates up to 1,942 behind them, so it
-        // reads down to chunk_start - 1,948: it is settled byte by byte now,
-        // before anything of the next chunk enters the ring.  At most 6 bytes
-        // settle it (reached 8, or ended).
-        while (n > 0 && f.match_state > 0) {
-            extend_short();
-            --n;
-        }
         // Searches may run past this chunk's end when the next refill is
         // sure to pass its room test and to bring at least 7 bytes: the
         // byte-wise machine would then go on into the next chunk exactly so.
-        // Those 7 bytes go into the ring now, into the slots of positions
-        // chunk_start - 1,952 to chunk_start - 1,946.  Nothing reads those
-        // any more: from here every search begins at a position x at or past
-        // chunk_start in match state 0, and with searches settled at once (floor
-        // 0) none is left open to re-search; a search and a long copy read
-        // candidates at x - 1,942 and later, and the current side, the
-        // inserts after a copy included, reads at chunk_start - 1 and later.
-        // The checked build asserts every such read (MatchFinder::holds).
-        // The next refill's aging is done now, at the position that refill
-        // will have: a copy may pass it, and a head inserted after it must
-        // not be aged.  Aging first is the same as aging there: a head that
-        // it rewrites is out of reach before and after, so a search or an
-        // insert of this chunk that meets it finds nothing and links "none"
-        // either way, and a head that this chunk inserts is too young to age.
-        const bool ahead = room >= kAheadRoom && source_left >= kWholeSearchAhead;
-        if (ahead) {
-            QRV_ASSERT(f.match_state <= 0 && chunk == kChunkMax);
-            const auto next_start = static_cast<uint16_t>(chunk_start + chunk);
-            fill_history(f, next_start, src, kWholeSearchAhead);
-            f.age_heads_at(aging_step, next_start);
-            aged = true;
-        }
-        const int floor = ahead ? 0 : static_cast<int>(kWholeSearchAhead) - 1;
+        // Those 7 bytes then go into the ring early, at the chunk's first
+        // search in match state 0 (below).
+        bool may_read_ahead = room >= kAheadRoom && source_left >= kWholeSearchAhead;
+        int floor = static_cast<int>(kWholeSearchAhead) - 1;
 
         while (n > 0) {
             if (f.match_state == 0) {
+                if (may_read_ahead) {
+                    // The 7 bytes take the ring slots of positions chunk_start
+                    // - 1,952 to chunk_start - 1,946; nothing reads those any
+                    // more.  No short match is open here, and none will be:
+                    // with floor 0 every search settles at once or becomes a
+                    // long copy.  So every later read is made by a search at a
+                    // position x at or past chunk_start (candidates from x -
+                    // 1,942 on), a long copy (likewise), or an insert after a
+                    // copy (the copy's own bytes, from chunk_start - 1 on).
+                    // A short match that the previous call left open is the
+                    // one reader that reaches further back: its re-search
+                    // compares runs that begin up to 6 bytes before this chunk
+                    // with candidates up to 1,942 behind them, down to
+                    // chunk_start - 1,948.  It is settled, byte by byte, before
+                    // this point.  Within a call no chunk leaves a short match
+                    // open for a chunk that reads ahead: that needs a chunk
+                    // without reading ahead before it, and room and source
+                    // only shrink during a call.  The checked build asserts
+                    // every read of the finder (MatchFinder::holds).
+                    //
+                    // The next refill's aging is done now, at the position
+                    // that refill will have: a copy may pass it, and a head
+                    // inserted after it must not be aged.  Aging first is the
+                    // same as aging there: a head that it rewrites is out of
+                    // reach before and after, so a search or an insert of this
+                    // chunk that meets it finds nothing and links "none"
+                    // either way, and a head that this chunk inserts is too
+                    // young to age.
+                    QRV_ASSERT(chunk == kChunkMax);
+                    const auto next_start = static_cast<uint16_t>(chunk_start + chunk);
+                    fill_history(f, next_start, src, kWholeSearchAhead);
+                    QRV_ASSERT(static_cast<uint16_t>(next_start - f.position) <= kChunkMax);
+                    f.age_heads_at(aging_step, next_start);
+                    aged = true;
+                    floor = 0;
+                    may_read_ahead = false;
+                }
                 if (n > floor) n = scan(f, bw, n, floor, search_budget);
                 // The chunk's last bytes: each search settles what they allow.
                 while (n > 0 && f.match_state == 0) {
@@ -333,7 +345,21 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                 }
                 continue;
             } else if (f.match_state > 0) {
-                extend_short();
+                switch (f.extend_byte()) {
+                    case ExtendAnswer::Continue:
+                        break;
+                    case ExtendAnswer::Reached8:
+                        put_long_copy_head(bw, f.match_disp);
+                        f.match_state = -15;
+                        break;
+                    case ExtendAnswer::Ended: {
+                        const unsigned len = 8u - static_cast<unsigned>(f.match_state);
+                        put_short_copy(bw, f.match_disp, len);
+                        f.match_state = 0;
+                        f.insert_after_match(len, policy);
+                        break;
+                    }
+                }
             } else {
                 // Long copy: take every continuing byte of the chunk at once,
                 // writing a 1111 nibble for each full group of 15.
@@ -388,6 +414,7 @@ end_block:
     f.match_state = 0;
 write_end_marker:
     bw.put(kEndMarker, kEndMarkerBits);
+    QRV_ASSERT(within_reserve());
     bw.pad_and_store();
     status |= CODEC_BLOCK_END;
     if (!(flags & CODEC_KEEP_HISTORY)) {
