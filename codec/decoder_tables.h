@@ -35,6 +35,12 @@ inline constexpr unsigned kShortHeadBits = 9;   // 1, 1, 7-bit offset
 inline constexpr unsigned kLongHeadBits = 13;   // 1, 0, 11-bit offset
 inline constexpr unsigned kLiteralBits = 9;     // 0, 8-bit byte
 inline constexpr unsigned kNibbleBase = 8;      // bytes covered by 11 11 before the 4-bit value
+// The longest token an entry settles: a long head and 8 code bits.  The fast
+// loop takes a token only with at least this many counted bits.
+inline constexpr unsigned kMaxTokenBits = kLongHeadBits + 8;
+// The most bytes a token settled by an entry appends when its final 4-bit
+// value is below 15: 11 11 and then 14.
+inline constexpr unsigned kMaxSettledLength = kNibbleBase + 14;
 
 constexpr uint32_t token_entry(unsigned bits, unsigned length, unsigned offset, uint32_t marks) {
     return bits | length << 8 | offset << kOffsetShift | marks;
@@ -99,6 +105,43 @@ constexpr LongCopyTable make_long_copy_table() {
 inline constexpr HeadTable kHeadTable = make_head_table();
 inline constexpr LongCopyTable kLongCopyTable = make_long_copy_table();
 
+// What the fast loop takes on trust from an entry, checked once here: its bit
+// count fits the counted bits it demands (kMaxTokenBits), its length fits the
+// room it has checked (kMaxSettledLength, or the nibble base when a final
+// 4-bit value is still to be added), and exactly the head entries of long
+// copies count no bits (the conditional move in token_entry_of picks the
+// second table on that alone).  A literal's entry keeps decomp_len_more and
+// holds offset 0, so the offset test lets it through as a copy of nothing.
+constexpr bool entry_in_bounds(uint32_t e) {
+    const unsigned bits = e & 63, length = (e >> 8) & 31, mark = e >> kNibbleMaskShift;
+    if (bits == 0 || bits > kMaxTokenBits) return false;
+    if (mark != 0 && mark != 15) return false;
+    return mark == 15 ? length == kNibbleBase : length <= kMaxSettledLength;
+}
+constexpr bool head_table_in_bounds() {
+    for (unsigned x = 0; x < (1u << kHeadIndexBits); ++x) {
+        const uint32_t e = kHeadTable.entry[x];
+        const bool literal = (x >> 12) == 0, long_copy = !literal && ((x >> 11) & 1) == 0;
+        if (long_copy) {
+            if ((e & 63) != 0 || ((e >> kOffsetShift) & 0x7FF) != (x & 0x7FF)) return false;
+            continue;
+        }
+        if (!entry_in_bounds(e)) return false;
+        if (literal && (e != token_entry(kLiteralBits, 1, 0, kKeepLenMore))) return false;
+        if (!literal && ((e >> kOffsetShift) & 0x7FF) != ((x >> 4) & 0x7F)) return false;
+    }
+    return true;
+}
+constexpr bool long_copy_table_in_bounds() {
+    for (unsigned x = 0; x < 256; ++x) {
+        const uint32_t e = kLongCopyTable.entry[x];
+        if (!entry_in_bounds(e) || ((e >> kOffsetShift) & 0x7FF) != 0) return false;
+    }
+    return true;
+}
+static_assert(head_table_in_bounds());
+static_assert(long_copy_table_in_bounds());
+
 // decomp_len_more after the copy token at the top of b, or -1 when the token
 // leaves it alone (a literal, or a copy of 2).
 constexpr int len_more_of(uint64_t b) {
@@ -123,6 +166,19 @@ constexpr PatternStride make_pattern_stride() {
     return p;
 }
 inline constexpr PatternStride kPatternStride = make_pattern_stride();
+
+// A stride keeps the pattern in phase (a multiple of d), leaves no gap between
+// two 8-byte stores (at most 8) and moves on (at least d, so never 0): the
+// stores of copy_general() then cover the copy without a hole.  Offset 0 has
+// no stride; no copy with offset 0 ever reaches the pattern store.
+constexpr bool pattern_strides_in_bounds() {
+    for (unsigned d = 1; d < 8; ++d) {
+        const unsigned s = kPatternStride.stride[d];
+        if (s % d != 0 || s < d || s > 8) return false;
+    }
+    return true;
+}
+static_assert(pattern_strides_in_bounds());
 
 }  // namespace qrv::dec
 

@@ -4,24 +4,33 @@
 // state machine, byte at a time: it takes source bytes only as a read needs
 // them and stops at the byte that fills the destination, in the state that
 // follows that byte.  The fast loop runs at token boundaries, and inside a
-// long length code between two 4-bit values, while at least 8 source bytes
-// and kFastRoom bytes of room remain: it decodes whole tokens from a 64-bit
-// bit buffer and leaves before any token it cannot finish (an end marker, a
-// long length code that runs past its limits) without having consumed it, so
-// the exact reader takes over at the same bit.  The fast loop never fills the
-// destination, so every stop with CODEC_DEST_FULL, and every stop for want of
-// source, is made by the exact reader.
+// long length code between two 4-bit values, while at least kRefillBytes
+// source bytes and kFastRoom bytes of room remain: it decodes whole tokens
+// from a 64-bit bit buffer.  It leaves before an end marker without having
+// read any of it, and inside a long length code only between two 4-bit values
+// (READ_NIBBLE, nothing of a group owed), so the exact reader takes over at
+// the same bit and in the state it would be in there.  The fast loop leaves
+// with room to spare (op < room), so every stop with CODEC_DEST_FULL, and
+// every stop for want of source, is made by the exact reader.
 //
 // Output goes straight to the destination; a copy that reaches back before
 // the call's first output byte reads the ring, which the call leaves alone
-// until exit.  The ring is brought up to date once, at exit, from the last
-// 2,048 bytes the call wrote: the ring and its position are then what a reader that stored
-// every byte in the ring first would hold.  The fast loop may write up to
-// kFastRoom bytes beyond its output inside the room; later tokens or the
-// caller's next call overwrite them, and they are never counted as output.
+// until exit (Call::ring is read only).  The ring is brought up to date once,
+// at exit, from the last 2,048 bytes the call wrote: the ring and its
+// position are then what a reader that stored every byte in the ring first
+// would hold.
+//
+// The fast loop uses the room past its output as scratch.  Every store lands
+// at or past the current output position op and inside the room (the bounds
+// are kStepWrite, kCopySlack and kFastRoom below); a copy reads history only
+// below its own store position, where every byte is final.  So a scratch
+// byte is either overwritten by the token that outputs that position (later,
+// in output order) or left past the reported output, in room the caller has
+// handed over; it is never counted as output and never read as history.
 #include <cstddef>
 #include <cstring>
 
+#include "compiler.h"
 #include "decoder_tables.h"
 #include "qrvlib.h"
 #include "work_area.h"
@@ -34,14 +43,60 @@ using namespace dec;
 
 constexpr uint32_t kRingMask = uint32_t(kHistoryMask);
 
-// Room the fast loop needs before a pair of tokens: the first appends at most
-// 22 bytes, the second writes at most 39 bytes past its start (a copy of 23
-// with an offset below 8 stores 16-byte pairs of its pattern word; step()
-// writes 24 bytes and one stray byte 32 ahead).
-constexpr size_t kFastRoom = 64;
-// Room a copy of general form needs beyond its length (it may write 15 bytes
-// past it).
+// Bytes of one word-wide load or store.  A copy with an offset of kWord or
+// more may go word by word from front to back: each load starts at least
+// kWord bytes behind the store it feeds, so it reads only bytes stored before
+// it, all of them final.  Offsets below kWord take the pattern store.
+constexpr size_t kWord = 8;
+
+// Source bytes one refill loads; the fast loop refills only with at least
+// this many before src_end, so the load never leaves the source.
+constexpr std::ptrdiff_t kRefillBytes = 8;
+// Counted bits after a refill: the 0 to 63 it finds, topped up by whole bytes
+// to 56 to 63.
+constexpr unsigned kRefillMinBits = 56;
+// A refill serves two tokens: step() then step() or rare().
+static_assert(2 * kMaxTokenBits <= kRefillMinBits);
+
+// literal_run() takes up to this many literals from one refill and stores
+// them as one word.
+constexpr unsigned kLiteralRunMax = 6;
+static_assert(kLiteralRunMax * kLiteralBits <= kRefillMinBits);
+static_assert(kLiteralRunMax <= kWord);
+
+// step() appends at most kStepAppend bytes and stores three words from op and
+// a copy's stray byte kStepStray ahead: kStepWrite bytes from op in all.
+constexpr size_t kStepAppend = kMaxSettledLength;
+constexpr size_t kStepStray = 32;
+constexpr size_t kStepWrite = kStepStray + 1;
+static_assert(3 * kWord >= kStepAppend, "the three words hold every copy step() takes");
+static_assert(kStepStray >= kStepAppend, "the stray byte lands past the copy");
+static_assert(3 * kWord <= kStepWrite);
+
+// Room a copy of general form needs beyond its length.  copy_general() stores
+// at most kCopyOverrun bytes past the copy: a word-wide copy rounds up to a
+// whole word (7), a pattern store pair starts below the end and reaches
+// stride + 7 <= 15 past it.
+constexpr size_t kCopyOverrun = 15;
 constexpr size_t kCopySlack = 16;
+static_assert(kCopySlack > kCopyOverrun);
+
+// rare() appends at most kRareAppend bytes before it hands a long length code
+// to long_length(): 11 11 and a first 4-bit value of 15.
+constexpr size_t kRareAppend = kNibbleBase + 15;
+// Bytes of a 1111 group.  long_length() copies a group, or a final value of
+// at most 14, only with kNibbleGroup + kCopySlack bytes of room.
+constexpr size_t kNibbleGroup = 15;
+
+// Room the fast loop needs at the top of each round.  A round is a literal
+// run (one word), two step()s, a step() and a rare(), or a rare() alone (the
+// first step() declined, or op < kWord): the second token starts at most
+// kStepAppend bytes on.
+constexpr size_t kFastRoom = 64;
+static_assert(kWord <= kFastRoom, "literal run");
+static_assert(kStepAppend + kStepWrite <= kFastRoom, "step, step");
+static_assert(kStepAppend + kRareAppend + kCopySlack <= kFastRoom, "step, rare");
+static_assert(kNibbleGroup + kCopySlack <= kFastRoom, "entry in READ_NIBBLE");
 
 struct Call {
     const uint8_t *src;
@@ -80,10 +135,14 @@ inline void copy8(uint8_t *to, const uint8_t *from) {
 // unread.  On an empty source the bytes already taken stay as unread bits and
 // the read is made again on the next call.
 inline bool read_bits(Call &c, unsigned n, uint32_t &v) {
+    QRV_ASSERT(n >= 1 && n <= 11);
     while (c.cnt < n) {
         if (c.src == c.src_end) return false;
-        c.buf = ((c.buf << 8) | *c.src++) & 0xFFFFFF;  // at most 18 unread bits
+        // A byte is taken only below n <= 11 unread bits: at most 18 after
+        // it, inside the 24 bits kept.
+        c.buf = ((c.buf << 8) | *c.src++) & 0xFFFFFF;
         c.cnt += 8;
+        QRV_ASSERT(c.cnt <= 18);
     }
     c.cnt -= n;
     v = (c.buf >> c.cnt) & ((1u << n) - 1);
@@ -91,16 +150,22 @@ inline bool read_bits(Call &c, unsigned n, uint32_t &v) {
 }
 
 // The output byte at ring position p: written in this call, or older and then
-// still in the ring, which the call has not yet changed.
+// still in the ring, which the call has not yet changed.  p is a ring index
+// (every copy_src is taken modulo 2,048), and a byte from this call lies
+// back <= op bytes behind the output, inside what the call wrote.
 inline uint8_t history_byte(const Call &c, uint32_t p) {
+    QRV_ASSERT(p <= kRingMask);
     const uint32_t next = (c.ring_pos0 + uint32_t(c.op)) & kRingMask;
     uint32_t back = (next - p) & kRingMask;
     if (back == 0) back = uint32_t(kHistorySize);
     return back <= c.op ? c.dst[c.op - back] : c.ring[p];
 }
 
-// Outputs one byte; true when it filled the destination.
+// Outputs one byte; true when it filled the destination.  The exact reader
+// starts with room (the call makes none with a count of 0, the fast loop
+// leaves op < room) and stops on the byte that fills it, so op < dst_count here.
 inline bool put_byte(Call &c, uint8_t v) {
+    QRV_ASSERT(c.op < c.dst_count);
     c.dst[c.op++] = v;
     return c.op == c.dst_count;
 }
@@ -120,35 +185,59 @@ inline void store_le64(uint8_t *p, uint64_t v) {
 }
 
 // Appends `len` bytes copied from `d` back, for any d from 1 to 2,047 and any
-// length.  Needs op + len + kCopySlack <= room: it may write up to 15 bytes
-// past them.
+// length.  Needs op + len + kCopySlack <= room: it may store up to
+// kCopyOverrun bytes past them.
 inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
+    // d = 0 has no pattern stride and would loop for ever: rare() turns the
+    // end marker's 0 away, fast_loop_may_run() a damaged work area's.
+    QRV_ASSERT(d >= 1 && d <= kRingMask);
+    QRV_ASSERT(op + len + kCopySlack <= c.dst_count);
+    // Every store of this copy ends at or before store_end.
+    [[maybe_unused]] const size_t store_end = op + len + kCopyOverrun;
     uint8_t *const dst = c.dst;
     if (d > op) {
         // The first bytes come from before this call's output, still in the
-        // ring.
+        // ring: d <= 2,047 keeps them among the last 2,048 before the call.
         const size_t from_ring = len < d - op ? len : d - op;
         const size_t s = (c.ring_pos0 + uint32_t(op) - uint32_t(d)) & kRingMask;
+        // Whole words only when the rounded-up run ends inside the ring; the
+        // words store at most 7 bytes past from_ring, which the rest of the
+        // copy, or the scratch room, takes.
         if (s + ((from_ring + 7) & ~size_t(7)) <= kHistorySize) {
-            for (size_t i = 0; i < from_ring; i += 8) copy8(dst + op + i, c.ring + s + i);
+            for (size_t i = 0; i < from_ring; i += 8) {
+                QRV_ASSERT(s + i + 8 <= kHistorySize && op + i + 8 <= store_end);
+                copy8(dst + op + i, c.ring + s + i);
+            }
         } else {
             for (size_t i = 0; i < from_ring; ++i) dst[op + i] = c.ring[(s + i) & kRingMask];
         }
         op += from_ring;
         len -= from_ring;
         if (len == 0) return;
+        // Past the ring part op == d: the rest reads this call's output.
+        QRV_ASSERT(op == d);
     }
-    if (d >= 8) {
-        for (size_t i = 0; i < len; i += 8) copy8(dst + op + i, dst + op + i - d);
+    // Every load from here on starts at or after the destination's start.
+    QRV_ASSERT(d <= op);
+    if (d >= kWord) {
+        // Each load reads d >= kWord bytes back: bytes below op + i, final.
+        for (size_t i = 0; i < len; i += 8) {
+            QRV_ASSERT(op + i + 8 <= store_end);
+            copy8(dst + op + i, dst + op + i - d);
+        }
         return;
     }
     // Offset below 8: widen the last d bytes to a word of the repeating
     // pattern by doubling, then store that same word at a stride that is a
-    // multiple of d.  Bytes of the load at and past op are masked off.
+    // multiple of d.  Bytes of the load at and past op are masked off; the
+    // load itself ends below op + 8, inside the room.
     uint64_t p = load_le64(dst + op - d) & ((uint64_t(1) << (8 * d)) - 1);
     for (size_t w = d; w < 8; w *= 2) p |= p << (8 * w);
     const size_t stride = kPatternStride.stride[d];
+    // The last pair starts at i <= len - 1 and ends at i + stride + 8 <= len +
+    // kCopyOverrun.
     for (size_t i = 0; i < len; i += 2 * stride) {
+        QRV_ASSERT(op + i + stride + 8 <= store_end);
         store_le64(dst + op + i, p);
         store_le64(dst + op + i + stride, p);
     }
@@ -210,10 +299,14 @@ size_t fast_run(Call &c, size_t op) {
     const uint8_t *const in_end = c.src_end;
     uint8_t *const dst = c.dst;
     const size_t room = c.dst_count;
+    QRV_ASSERT(c.cnt <= 7 && in_end - in >= kRefillBytes && room - op >= kFastRoom);
 
     // Unread bits sit at the top, the next one in bit 63.  Below the counted
     // bits the buffer holds either zeros or the stream's following bits, so
-    // a refill may OR the same bits in again.
+    // a refill may OR the same bits in again.  The counted bits always end
+    // where the byte at `in` begins: a refill counts exactly the bytes it
+    // steps over, and the exit gives back exactly the whole bytes still
+    // counted.
     uint64_t bb = c.cnt == 0 ? 0 : uint64_t(c.buf & ((1u << c.cnt) - 1)) << (64 - c.cnt);
     unsigned bitsleft = c.cnt;
     // Output index, in this call's destination, of the byte the current copy
@@ -224,25 +317,34 @@ size_t fast_run(Call &c, size_t op) {
     uint64_t len_tok = 0;
     uint32_t state = c.state;
 
-    // Tops the buffer up to 56..63 counted bits; needs 8 source bytes.
-    // step() lowers bitsleft by its whole table entry, whose low 6 bits are
-    // the token's bits: only bitsleft's low 6 bits count until refill() or
-    // rare() clears the rest (it never falls below 0 in those bits).
+    // Tops the buffer up to 56..63 counted bits; needs kRefillBytes source
+    // bytes.  step() lowers bitsleft by its whole table entry, whose low 6
+    // bits are the token's bits: only bitsleft's low 6 bits count until
+    // refill() or rare() clears the rest (it never falls below 0 in those
+    // bits: a refill leaves at least kRefillMinBits for two tokens of at most
+    // kMaxTokenBits).
     auto refill = [&]() {
+        QRV_ASSERT(in_end - in >= kRefillBytes);
         const unsigned left = bitsleft & 63;
+        // Re-ORed bits below the counted ones must be the same stream bits.
+        QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
         bb |= load_be64(in) >> left;
+        // Steps over the whole bytes that now lie inside 63 bits, at most 7:
+        // in stays below in_end.
         in += (63 - left) >> 3;
         bitsleft = left | 56;
     };
 
     // One literal, or one copy of up to 22 bytes with an offset of 8 or more
-    // that stays inside this call's output.  Needs op >= 8, 21 counted bits
-    // and room for 56 bytes.  Returns false, having consumed nothing, for any
-    // other token.  Literal or copy, short or long offset are chosen with
-    // conditional moves rather than branches: the token kinds follow no
-    // pattern a predictor could learn.  The path from one token's bits to the
-    // next token's is a shift, one table load, a conditional move and a shift.
+    // that stays inside this call's output.  Needs op >= kWord,
+    // kMaxTokenBits counted bits and kStepWrite bytes of room.  Returns false,
+    // having consumed nothing, for any other token.  Literal or copy, short
+    // or long offset are chosen with conditional moves rather than branches:
+    // the token kinds follow no pattern a predictor could learn.  The path
+    // from one token's bits to the next token's is a shift, one table load, a
+    // conditional move and a shift.
     auto step = [&]() __attribute__((always_inline)) {
+        QRV_ASSERT(op >= kWord && (bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
         const uint64_t b = bb;
         const uint32_t head = head_entry_of(b);
         const uint32_t e = token_entry_of(b, head);
@@ -251,17 +353,22 @@ size_t fast_run(Call &c, size_t op) {
         const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
         // One unsigned compare rejects an offset below 8 (and the end
         // marker's 0) or beyond this call's output; a literal passes as 0,
-        // op >= 8 keeping that exact.
-        if ((((offset - 8) & copy_mask) > op - 8) | (nibble == 15)) return false;
-        // A literal copies the destination's first bytes, stored long ago so
-        // that the loads wait for no recent store, and its byte then
-        // overwrites the first of them; a copy's stray byte lands 32 bytes
-        // ahead, where later tokens overwrite it.
+        // op >= 8 keeping that exact.  A final value of 15 goes on: rare().
+        if ((((offset - kWord) & copy_mask) > op - kWord) | (nibble == 15)) return false;
+        QRV_ASSERT(copy_mask == 0 || (offset >= kWord && offset <= op));
+        QRV_ASSERT(((e >> 8) & 31) + nibble <= kStepAppend);
+        // A literal copies the destination's first bytes (three words, inside
+        // the room as op >= kWord and op + kStepWrite <= room), stored long
+        // ago so that the loads wait for no recent store, and its byte then
+        // overwrites the first of them; a copy's stray byte lands kStepStray
+        // bytes ahead, past the copy, where later tokens overwrite it.  The
+        // three words of a copy go front to back, offset >= kWord: each reads
+        // only bytes below its store.
         const uint8_t *from = dst + ((op - offset) & copy_mask);
         copy8(dst + op, from);
         copy8(dst + op + 8, from + 8);
         copy8(dst + op + 16, from + 16);
-        dst[op + (copy_mask & 32)] = uint8_t(b >> 55);
+        dst[op + (copy_mask & kStepStray)] = uint8_t(b >> 55);
         op += ((e >> 8) & 31) + nibble;
         bb = b << (e & 63);
         bitsleft -= e;
@@ -273,14 +380,16 @@ size_t fast_run(Call &c, size_t op) {
     // The 4-bit values of a long length code, each group copied as soon as
     // its value is read, as the exact reader does.  Runs of 1111 are counted
     // a word at a time.  Leaving early puts the exact reader at READ_NIBBLE
-    // with nothing owed.
+    // with nothing owed.  bitsleft is exact here (no entry left in its high
+    // bits).
     auto long_length = [&](size_t d) {
         for (;;) {
+            QRV_ASSERT(bitsleft <= 63);
             if (bitsleft < 4) {
-                if (in_end - in < 8) return false;
+                if (in_end - in < kRefillBytes) return false;
                 refill();
             }
-            if (room - op < 15 + kCopySlack) return false;
+            if (room - op < kNibbleGroup + kCopySlack) return false;
             const unsigned n = unsigned(bb >> 60);
             if (n != 15) {
                 bb <<= 4;
@@ -295,11 +404,16 @@ size_t fast_run(Call &c, size_t op) {
             const uint64_t x = ~bb;
             const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
             size_t groups = size_t(__builtin_clzll(zero_in_group | 1)) >> 2;
+            // Only counted groups: below them the buffer may hold zeros or
+            // bits a refill has not yet counted.
             if (groups > (bitsleft >> 2)) groups = bitsleft >> 2;
-            const size_t fit = (room - op - kCopySlack) / 15;
+            const size_t fit = (room - op - kCopySlack) / kNibbleGroup;
             if (groups > fit) groups = fit;
-            copy_general(c, op, d, 15 * groups);
-            op += 15 * groups;
+            // The top group is a counted 1111 and the room check leaves fit
+            // >= 1, so every pass takes a group.
+            QRV_ASSERT(groups >= 1);
+            copy_general(c, op, d, kNibbleGroup * groups);
+            op += kNibbleGroup * groups;
             src_rel = uint32_t(op - d);
             bb <<= 4 * groups;
             bitsleft -= unsigned(4 * groups);
@@ -307,10 +421,12 @@ size_t fast_run(Call &c, size_t op) {
     };
 
     // Any token step() declined but an end marker, and tokens while op < 8.
-    // Same preconditions as step() but op >= 8; returns false to leave the
-    // loop.
+    // Same preconditions as step() but op >= kWord, and kRareAppend +
+    // kCopySlack bytes of room (at most kStepAppend of the round's kFastRoom
+    // are used before it); returns false to leave the loop.
     auto rare = [&]() {
         bitsleft &= 63;
+        QRV_ASSERT(bitsleft >= kMaxTokenBits && room - op >= kRareAppend + kCopySlack);
         const uint64_t b = bb;
         if ((b >> 63) == 0) {
             dst[op++] = uint8_t(b >> 55);
@@ -325,6 +441,7 @@ size_t fast_run(Call &c, size_t op) {
         const unsigned bits = e & 63;
         const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
         const size_t len = ((e >> 8) & 31) + nibble;
+        QRV_ASSERT(len <= kRareAppend);
         bb <<= bits;
         bitsleft -= bits;
         copy_general(c, op, d, len);
@@ -338,15 +455,18 @@ size_t fast_run(Call &c, size_t op) {
     };
 
     // A run of literals, two to six (54 bits), in one go: all six bytes are
-    // stored, and the output advances by the literals there are.
+    // stored, and the output advances by the literals there are.  Runs right
+    // after a refill: bitsleft is exact and at least kRefillMinBits.
     constexpr uint64_t kTwoLiteralFlags = uint64_t(1) << 63 | uint64_t(1) << 54;
     constexpr uint64_t kSixLiteralFlags = kTwoLiteralFlags | uint64_t(1) << 45 | uint64_t(1) << 36 |
                                           uint64_t(1) << 27 | uint64_t(1) << 18;
     auto literal_run = [&]() {
+        QRV_ASSERT(bitsleft >= kRefillMinBits && bitsleft <= 63 && room - op >= kWord);
         const uint64_t b = bb;
         // The first flag that is set, at bit 63 - 9n, ends the run of n; the
         // bit at 9 stands for a seventh token.  n = leading zeros / 9.
         const unsigned run = unsigned(__builtin_clzll((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
+        QRV_ASSERT(run >= 2 && run <= kLiteralRunMax);
         uint64_t w = 0;
         for (unsigned k = 0; k < 6; ++k) w |= ((b >> (55 - 9 * k)) & 0xFF) << (8 * k);
         store_le64(dst + op, w);
@@ -358,8 +478,9 @@ size_t fast_run(Call &c, size_t op) {
     bool go = true;
     if (state == READ_NIBBLE) {
         // Entered inside a long length code; the copy's offset is the distance
-        // from its next source byte to the next output byte.
-        go = in_end - in >= 8 && room - op >= kFastRoom;
+        // from its next source byte to the next output byte (1 to 2,047:
+        // fast_loop_may_run() turns 0 away).
+        go = in_end - in >= kRefillBytes && room - op >= kFastRoom;
         if (go) {
             refill();
             const size_t d = (c.ring_pos0 + uint32_t(op) - c.copy_src) & kRingMask;
@@ -368,21 +489,27 @@ size_t fast_run(Call &c, size_t op) {
         }
     }
     while (go) {
-        if (in_end - in < 8 || room - op < kFastRoom) break;
+        if (in_end - in < kRefillBytes || room - op < kFastRoom) break;
         refill();
         if ((bb & kTwoLiteralFlags) == 0) {
             literal_run();
             continue;
         }
-        if (op >= 8 && step() && step()) continue;
+        if (op >= kWord && step() && step()) continue;
         if (!rare()) break;
     }
 
     // Give back the whole bytes of the buffer; the at most 7 unread bits left
-    // are the low bits of the last byte taken.
+    // are the low bits of the last byte taken.  The counted bits never exceed
+    // the entry's (at most 7) and those of the bytes taken, so the bytes given
+    // back were all taken in this run.
     bitsleft &= 63;
+    QRV_ASSERT(size_t(bitsleft >> 3) <= size_t(in - in_start));
     in -= bitsleft >> 3;
     bitsleft &= 7;
+    // Hand-over: the exact reader goes on with source left to take and room
+    // left to fill, at a token boundary or between two 4-bit values.
+    QRV_ASSERT(in <= in_end && op < room && (state == READ_FLAG || state == READ_NIBBLE));
     const size_t taken = size_t(in - in_start);
     if (taken >= 2)
         c.buf = uint32_t(in[-2]) << 8 | in[-1];
@@ -400,8 +527,13 @@ size_t fast_run(Call &c, size_t op) {
     return op;
 }
 
+// The fast loop's entry: a refill's worth of source, a round's room, at most
+// 7 unread bits (bb holds them at the top), and a state it can continue.  In
+// READ_NIBBLE nothing may be owed (the exit then sets copy_left and len_more
+// as the exact reader would) and the copy's offset must not be 0, which only
+// a damaged work area holds and which has no pattern stride.
 inline bool fast_loop_may_run(const Call &c) {
-    return c.src_end - c.src >= 8 && c.dst_count - c.op >= kFastRoom && c.cnt <= 7 &&
+    return c.src_end - c.src >= kRefillBytes && c.dst_count - c.op >= kFastRoom && c.cnt <= 7 &&
            (c.state == READ_FLAG ||
             (c.state == READ_NIBBLE && c.copy_left == 0 && c.len_more == 0 &&
              ((c.ring_pos0 + uint32_t(c.op) - c.copy_src) & kRingMask) != 0));
@@ -488,13 +620,16 @@ uint16_t run(Call &c) {
     }
 }
 
-// Stores the call's last (at most 2,048) output bytes at their ring positions.
+// Stores the call's last (at most 2,048) output bytes at their ring positions:
+// up to the ring's end from pos, the rest from 0, which stays below pos
+// (keep <= 2,048), so the two pieces neither overlap nor leave the ring.
 void update_ring(uint8_t *ring, uint32_t ring_pos0, const uint8_t *out, size_t n) {
     if (n == 0) return;  // out may then be null
     const size_t keep = n < kHistorySize ? n : kHistorySize;
     const uint8_t *from = out + (n - keep);
     const size_t pos = (ring_pos0 + uint32_t(n - keep)) & kRingMask;
     const size_t first = keep < kHistorySize - pos ? keep : kHistorySize - pos;
+    QRV_ASSERT(pos + first <= kHistorySize && keep - first <= pos);
     std::memcpy(ring + pos, from, first);
     std::memcpy(ring, from + first, keep - first);
 }
