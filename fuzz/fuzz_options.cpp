@@ -20,11 +20,6 @@
 #include "platform.h"
 #include "tool.h"
 
-// options.cpp's parse_options fills the program-wide settings, which live with
-// the file loop; this target calls parse_arguments only.  Weak, so that a
-// definition linked from the tool wins.
-[[gnu::weak]] qrvdemo::ToolSettings qrvdemo::settings;
-
 namespace {
 
 using qrv::fuzz::GuardedBuffer;
@@ -58,7 +53,9 @@ bool same_settings(const ToolSettings &a, const ToolSettings &b) {
     return a.name_count == b.name_count && std::strcmp(a.file1_path, b.file1_path) == 0 &&
            std::strcmp(a.file2_path, b.file2_path) == 0 && a.compress_only == b.compress_only &&
            a.measure_speed == b.measure_speed && a.block_size == b.block_size &&
-           a.codec_flags == b.codec_flags && a.perf_level == b.perf_level;
+           a.codec_flags == b.codec_flags && a.perf_level == b.perf_level && a.force == b.force &&
+           a.quiet == b.quiet && a.file1_is_stdin == b.file1_is_stdin &&
+           a.file2_is_stdout == b.file2_is_stdout;
 }
 
 }  // namespace
@@ -83,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const ParseOutcome again = qrvdemo::parse_arguments(second.argc(), second.argv.data(), b);
 
     FUZZ_CHECK(outcome == ParseOutcome::settings_ready || outcome == ParseOutcome::usage ||
-               outcome == ParseOutcome::name_unresolvable);
+               outcome == ParseOutcome::name_unresolvable || outcome == ParseOutcome::help ||
+               outcome == ParseOutcome::version);
     FUZZ_CHECK(outcome == again);
     if (outcome != ParseOutcome::settings_ready) return 0;
 
@@ -92,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (a.name_count == 2)
         FUZZ_CHECK(terminated(a.file2_path, sizeof a.file2_path) && a.file2_path[0] != 0);
     FUZZ_CHECK(a.block_size >= 1);
+    // A standard stream is named "-" and is never a pattern.
+    FUZZ_CHECK(!a.file1_is_stdin || std::strcmp(a.file1_path, "-") == 0);
+    FUZZ_CHECK(!a.file2_is_stdout || (a.name_count == 2 && std::strcmp(a.file2_path, "-") == 0));
     if (qrvdemo::has_wildcards(a.file1_path)) FUZZ_CHECK(a.name_count == 1 && a.compress_only);
     FUZZ_CHECK(same_settings(a, b));
     return 0;

@@ -5,8 +5,13 @@
 // whole output buffer as room (which always suffices), and every block is
 // closed by one end-of-block call.  Decompression feeds the stream after the
 // magic to the decoder chunk by chunk and accepts it only when it is one or
-// more whole blocks that end at the last byte of the file.
+// more whole blocks that end at the last byte of the file.  Containers joined
+// end to end are restored one after the other: the blocks this tool writes
+// keep no history, so no block of a stream can begin with the magic (its
+// bits read as a literal followed by a copy from before the block's start).
+#include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 
 #include "qrvlib.h"
@@ -16,32 +21,35 @@ namespace qrvdemo {
 
 namespace {
 
-// Adds one compression call's output to the counts and, with a second name,
-// to the container.
-void emit_compressed(std::uint16_t produced) {
-    tool.bytes_out += produced;
-    if (settings.name_count == 2 && produced != 0 &&
-        std::fwrite(tool.output_buffer, 1, produced, tool.output_file) != produced) {
-        report_message(MSG_CANNOT_WRITE_FILE2, 0);
+// Writes to the result; a failed write ends the program with message 5.
+void write_output(Run &run, const void *data, std::size_t size) {
+    if (size != 0 && std::fwrite(data, 1, size, run.output.stream) != size) {
+        report_message(MSG_CANNOT_WRITE_FILE2, 1);
+        report_detail(run.settings.file2_is_stdout ? "-" : run.settings.file2_path, std::strerror(errno));
+        std::exit(1);
     }
 }
 
-void write_decompressed(std::uint16_t produced) {
-    if (produced != 0 && std::fwrite(tool.output_buffer, 1, produced, tool.output_file) != produced) {
-        report_message(MSG_CANNOT_WRITE_FILE2, 0);
-    }
+// Adds one compression call's output to the counts and, with a second name,
+// to the result.
+void emit_compressed(Run &run, std::uint16_t produced) {
+    run.bytes_out += produced;
+    if (run.output.stream != nullptr) write_output(run, run.output_buffer, produced);
 }
 
 // After a read: reports a read error and tells whether the file's loop must
 // stop, as it does at end of file.  A stream whose error indicator is set
 // would fail every later read as well, so the loop ends with what this read
-// delivered rather than spinning on a file that never reaches its end.
-bool input_finished() {
-    if (tool.input_file.error) {
+// delivered rather than spinning on a file that never reaches its end; the
+// result is then incomplete and does not take file2's place.
+bool input_finished(Run &run) {
+    if (run.input.error) {
         report_message(MSG_ERROR_READING, 1);
+        report_detail(run.input_name, read_error_text(run.input));
+        run.incomplete = true;
         return true;
     }
-    return tool.input_file.end_of_file;
+    return run.input.end_of_file;
 }
 
 }  // namespace
@@ -58,76 +66,112 @@ void print_statistics(std::FILE *stream, std::int64_t bytes_in, std::int64_t byt
                  static_cast<int>(percent), ratio, path);
 }
 
-void compress_file() {
-    if (settings.name_count == 2) std::fwrite(kContainerMagic, 1, sizeof kContainerMagic, tool.output_file);
-    tool.bytes_in = 0;
-    tool.bytes_out = 0;
+void compress_file(Run &run) {
+    const ToolSettings &s = run.settings;
+    if (run.output.stream != nullptr) write_output(run, kContainerMagic, sizeof kContainerMagic);
+    run.bytes_in = 0;
+    run.bytes_out = 0;
+    Progress progress(run);
 
     bool finished = false;
     do {
         // block_size is at least 1, so every pass reads or reaches the end.
-        std::int64_t block_left = settings.block_size;
+        std::int64_t block_left = s.block_size;
         while (block_left > 0 && !finished) {
             const auto want = static_cast<std::size_t>(
                 block_left < static_cast<std::int64_t>(kInputBufferSize) ? block_left : kInputBufferSize);
-            const auto count = static_cast<std::uint16_t>(read_input(tool.input_file, tool.input_buffer, want));
-            finished = input_finished();
-            tool.bytes_in += count;
+            const auto count = static_cast<std::uint16_t>(read_input(run.input, run.input_buffer, want));
+            finished = input_finished(run);
+            run.bytes_in += count;
             block_left -= count;
             if (count == 0) continue;
 
-            const std::uint8_t *source = tool.input_buffer;
-            std::uint8_t *destination = tool.output_buffer;
+            const std::uint8_t *source = run.input_buffer;
+            std::uint8_t *destination = run.output_buffer;
             std::uint16_t source_count = count;
             std::uint16_t room = kOutputBufferSize;
-            codec_compress(&source, &destination, &source_count, &room, tool.work_area,
-                           settings.codec_flags, settings.perf_level);
-            emit_compressed(static_cast<std::uint16_t>(kOutputBufferSize - room));
+            codec_compress(&source, &destination, &source_count, &room, run.work_area, s.codec_flags,
+                           s.perf_level);
+            emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
+            progress.update(run.bytes_in);
         }
         // Every block is closed, even one that received no bytes: a file whose
         // length is a multiple of block_size ends with an empty block.
-        const std::uint8_t *source = tool.input_buffer;
-        std::uint8_t *destination = tool.output_buffer;
+        const std::uint8_t *source = run.input_buffer;
+        std::uint8_t *destination = run.output_buffer;
         std::uint16_t source_count = 0;
         std::uint16_t room = kOutputBufferSize;
-        codec_compress(&source, &destination, &source_count, &room, tool.work_area,
-                       static_cast<std::uint16_t>(settings.codec_flags | CODEC_END_BLOCK), settings.perf_level);
-        emit_compressed(static_cast<std::uint16_t>(kOutputBufferSize - room));
+        codec_compress(&source, &destination, &source_count, &room, run.work_area,
+                       static_cast<std::uint16_t>(s.codec_flags | CODEC_END_BLOCK), s.perf_level);
+        emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
     } while (!finished);
-
-    print_statistics(stdout, tool.bytes_in, tool.bytes_out, settings.file1_path);
+    progress.clear();
 }
 
-void decompress_file() {
-    std::uint16_t status = 0;
+bool decompress_container(Run &run) {
+    std::uint8_t *const buffer = run.input_buffer;
+    std::size_t have = 0;  // bytes in the buffer
+    std::size_t at = 0;    // the next of them to decode
     bool finished = false;
-    while (!finished) {
-        auto unconsumed = static_cast<std::uint16_t>(read_input(tool.input_file, tool.input_buffer, kInputBufferSize));
-        finished = input_finished();
-        const std::uint8_t *source = tool.input_buffer;
-        // An end marker with bytes after it is the end of one block and the
-        // start of the next: decoding goes on while the chunk has bytes.
-        while (unconsumed != 0) {
-            std::uint8_t *destination = tool.output_buffer;
-            std::uint16_t room = kOutputBufferSize;
-            status = codec_decompress(&source, &destination, &unconsumed, &room, tool.work_area, 0);
-            write_decompressed(static_cast<std::uint16_t>(kOutputBufferSize - room));
+    // Keeps the bytes not yet decoded and reads more after them.
+    const auto refill = [&] {
+        std::memmove(buffer, buffer + at, have - at);
+        have -= at;
+        at = 0;
+        have += read_input(run.input, buffer + have, kInputBufferSize - have);
+        finished = input_finished(run);
+    };
+    Progress progress(run);
+    std::int64_t consumed = 0;  // stream bytes decoded, for the progress line
+    std::uint16_t status = 0;
+    bool restart = false;
+    for (;;) {
+        if (status & CODEC_BLOCK_END) {
+            // A block has just ended: the magic here starts the next container.
+            while (have - at < sizeof kContainerMagic && !finished) refill();
+            if (have - at >= sizeof kContainerMagic &&
+                std::memcmp(buffer + at, kContainerMagic, sizeof kContainerMagic) == 0) {
+                at += sizeof kContainerMagic;
+                // It must hold a block of its own.
+                status = 0;
+                restart = true;
+            }
         }
+        if (at == have) {
+            if (finished) break;
+            refill();
+            progress.update(consumed);
+            continue;
+        }
+        // An end marker with bytes after it is the end of one block and the
+        // start of the next: decoding goes on while the buffer has bytes.
+        const std::uint8_t *source = buffer + at;
+        auto unconsumed = static_cast<std::uint16_t>(have - at);
+        std::uint8_t *destination = run.output_buffer;
+        std::uint16_t room = kOutputBufferSize;
+        status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area,
+                                  restart ? CODEC_RESTART : 0);
+        restart = false;
+        consumed += static_cast<std::int64_t>(source - (buffer + at));
+        at = static_cast<std::size_t>(source - buffer);
+        write_output(run, run.output_buffer, kOutputBufferSize - room);
     }
     // A last call that filled its room with the stream used up is inside a
     // token; emit what the decoder can still produce without input, so that a
     // stream cut short keeps everything it decodes to.
     while (status & CODEC_DEST_FULL) {
-        const std::uint8_t *source = tool.input_buffer;
+        const std::uint8_t *source = buffer;
         std::uint16_t unconsumed = 0;
-        std::uint8_t *destination = tool.output_buffer;
+        std::uint8_t *destination = run.output_buffer;
         std::uint16_t room = kOutputBufferSize;
-        status = codec_decompress(&source, &destination, &unconsumed, &room, tool.work_area, 0);
-        write_decompressed(static_cast<std::uint16_t>(kOutputBufferSize - room));
+        status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area, 0);
+        write_output(run, run.output_buffer, kOutputBufferSize - room);
     }
+    progress.clear();
     // Accepted only when the last byte of the file completed an end marker.
-    if (!(status & CODEC_BLOCK_END)) report_message(MSG_DECOMPRESSION_FAILED, 0);
-    std::printf("Decompressed %s\n", settings.file1_path);
+    return (status & CODEC_BLOCK_END) != 0;
 }
+
+bool decompress_file(Run &run) { return decompress_container(run); }
 
 }  // namespace qrvdemo

@@ -33,4 +33,8 @@ void report_message(std::uint16_t index, int keep_going) {
     if (keep_going == 0) std::exit(1);
 }
 
+void report_detail(const char *name, const char *reason) {
+    std::fprintf(stderr, "qrvdemo: %s: %s\n", name, reason);
+}
+
 }  // namespace qrvdemo

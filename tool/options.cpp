@@ -1,11 +1,14 @@
-// options.cpp - the command line: the tokenizer, the switches, the names and
-// the usage text.
+// options.cpp - the command line: the tokenizer, the switches, the names, the
+// banner and the usage text.
 //
 // An argument that begins with '-' holds switches: it is upper-cased and cut
 // into tokens at '/' and TAB, each delimiter starting the next token, so
 // "-c/b8k" is the two switches -C and /B8K while "-C-T" is the one switch -C.
 // Any other argument is one file name, taken whole and as typed, since on this
-// host '/' separates path components and names are case-sensitive.
+// host '/' separates path components and names are case-sensitive.  A lone
+// "-" is the name of a standard stream, and a lone "--" ends the switches.
+// The host's conventions come from platform.h.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,32 +20,55 @@ namespace {
 
 constexpr const char *kSwitchDelimiters = "/\t";
 
-// The thirteen lines of the usage text, ending with an empty entry.
-constexpr const char *kUsageText[] = {
-    "\n\nUSAGE: QRVDEMO [/c] [/bxxx[K]] file1 [file2]\n",
-    "\t/c - Compress Only. (Default will decompress already compressed files)\n",
-    "\t/b - Set fixed input block size (default - compress as single block)\n",
-    "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n",
-    "\t/p - Set the performance level of compression (0-255) (default is 7)\n",
-    "\t/m - Set the performance mode of compression (0-2) (default is 2)\n",
-    "\t/t - Measure compression speed\n",
-    "\nCompress a file or directory.  If 'file1' is already compressed, then\n",
-    "\tdecompress it.\n",
-    "\nIf 'file2' is specified, the new compressed (or decompressed) 'file1' is\n",
-    "\tsaved as 'file2'.\n",
-    "\nIf 'file1' contains wildcards, all matching files will be compressed,\n",
-    "\tbut not saved.  'file2' will be ignored if specified.\n",
-    "",
+// The version that --version prints; the banner's "3.1" is its first two parts.
+constexpr const char *kToolVersion = "3.1.0";
+
+// What the detail line after message 2 says of a name that does not fit.
+constexpr const char *kPathTooLong = "path too long";
+
+// A text in which every '/' is a switch's lead character, shown as the host's
+// kSwitchCharacter.  Built at compile time, so a host that keeps '/' prints
+// the text as written.
+template <std::size_t N>
+struct HostSwitchText {
+    char text[N] = {};
+    constexpr explicit HostSwitchText(const char (&source)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = source[i] == '/' ? kSwitchCharacter : source[i];
+    }
 };
+
+// The usage text.  Every '/' in it leads a switch letter: prose that needs a
+// slash would have it turned into the switch character.
+constexpr HostSwitchText kUsageText(
+    "\n\nUSAGE: QRVDEMO [/c] [/bxxx[K]] file1 [file2]\n"
+    "\t/c - Compress Only. (Default will decompress already compressed files)\n"
+    "\t/b - Set fixed input block size (default - compress as single block)\n"
+    "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
+    "\t/p - Set the performance level of compression (0-255) (default is 7)\n"
+    "\t/m - Set the performance mode of compression (0-2) (default is 2)\n"
+    "\t/t - Measure compression speed\n"
+    "\t/f - Force. (Replace 'file2' if it already exists)\n"
+    "\t/q - Quiet. (No banner and no line for each file; errors are still shown)\n"
+    "\t/h, --help - Show this text\n"
+    "\t--version - Show the version number\n"
+    "\nCompress a file or directory.  If 'file1' is already compressed, then\n"
+    "\tdecompress it.\n"
+    "\nIf 'file2' is specified, the new compressed (or decompressed) 'file1' is\n"
+    "\tsaved as 'file2'.\n"
+    "\nIf 'file1' contains wildcards, all matching files will be compressed,\n"
+    "\tbut not saved.  'file2' will be ignored if specified.\n"
+    "\nIf 'file1' is '-', standard input is read; if 'file2' is '-', the result\n"
+    "\tis written to standard output.  Arguments after '--' are file names.\n");
 
 // Where next_token stands: the argument being cut, the offset of the split
 // point inside it and the character that the terminator there replaced (0
-// once the argument is used up).
+// once the argument is used up), and whether "--" has ended the switches.
 struct TokenCursor {
     int arg_index = 0;
     std::size_t split_pos = 0;
     char saved_char = 0;
     char *token_start = nullptr;
+    bool switches_ended = false;
 };
 
 struct Token {
@@ -56,6 +82,10 @@ void upper_case(char *text) {
     }
 }
 
+bool is_switch_argument(const char *argument) {
+    return argument[0] == kSwitchArgumentLead && std::strcmp(argument, kStandardStreamName) != 0;
+}
+
 // Returns the next token, or a null text once the arguments are used up.
 Token next_token(int argc, char **argv, TokenCursor &cursor) {
     char *start;
@@ -63,7 +93,11 @@ Token next_token(int argc, char **argv, TokenCursor &cursor) {
         ++cursor.arg_index;
         if (cursor.arg_index >= argc) return {nullptr, false};
         start = argv[cursor.arg_index];
-        if (start[0] != kSwitchArgumentLead) return {start, false};  // a name, whole
+        if (!cursor.switches_ended && std::strcmp(start, kEndOfSwitches) == 0) {
+            cursor.switches_ended = true;
+            return next_token(argc, argv, cursor);
+        }
+        if (cursor.switches_ended || !is_switch_argument(start)) return {start, false};  // a name, whole
         upper_case(start);
     } else {
         start = cursor.token_start + cursor.split_pos;
@@ -81,6 +115,28 @@ Token next_token(int argc, char **argv, TokenCursor &cursor) {
 bool ends_with_k(const char *token) {
     const std::size_t length = std::strlen(token);
     return token[length - 1] == 'K' || token[length - 1] == 'k';
+}
+
+// A long option, the token upper-cased: "--HELP" or "--VERSION".
+ParseOutcome long_option(const char *token) {
+    const char *name = token + std::strlen(kLongOptionLead);
+    if (std::strcmp(name, "HELP") == 0) return ParseOutcome::help;
+    if (std::strcmp(name, "VERSION") == 0) return ParseOutcome::version;
+    return ParseOutcome::usage;
+}
+
+// Takes the name as file1 (`first`) or file2: a standard stream, or a path
+// resolved into the settings.
+bool take_name(const char *name, bool first, ToolSettings &out) {
+    char *path = first ? out.file1_path : out.file2_path;
+    if (std::strcmp(name, kStandardStreamName) == 0) {
+        (first ? out.file1_is_stdin : out.file2_is_stdout) = true;
+        std::memcpy(path, kStandardStreamName, std::strlen(kStandardStreamName) + 1);
+        return true;
+    }
+    if (resolve_path(name, path, kPathLimit)) return true;
+    out.unresolved_name = name;
+    return false;
 }
 
 }  // namespace
@@ -104,30 +160,34 @@ std::uint32_t read_number(const char *text) {
 }
 
 bool expand_directory(char *path) {
-    if (has_wildcards(path)) return true;
-    const std::size_t length = std::strlen(path);
-    const char *suffix = nullptr;
-    if (length > 0 && path[length - 1] == kPathSeparator) {
-        suffix = kAllFilesPattern;  // the root: resolution keeps no other trailing separator
-    } else if (is_directory(path)) {
-        suffix = "/*.*";
+    // A name with a trailing separator that is no directory stays as it is,
+    // for the kernel to refuse when the file loop opens it.
+    if (has_wildcards(path) || !is_directory(path)) return true;
+    std::size_t length = std::strlen(path);
+    const bool has_separator = length > 0 && path[length - 1] == kPathSeparator;
+    const std::size_t pattern_length = std::strlen(kAllFilesPattern);
+    if (length + (has_separator ? 0 : 1) + pattern_length + 1 > kPathLimit) {
+        errno = ENAMETOOLONG;
+        return false;
     }
-    if (suffix == nullptr) return true;
-    const std::size_t extra = std::strlen(suffix);
-    if (length + extra + 1 > kPathLimit) return false;
-    std::memcpy(path + length, suffix, extra + 1);
+    if (!has_separator) path[length++] = kPathSeparator;
+    std::memcpy(path + length, kAllFilesPattern, pattern_length + 1);
     return true;
 }
 
 ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
     out = ToolSettings{};
     bool mode_given = false;
+    const char *first_name = nullptr;
     TokenCursor cursor;
     for (Token token = next_token(argc, argv, cursor); token.text != nullptr;
          token = next_token(argc, argv, cursor)) {
         const char *text = token.text;
         if (text[0] == '\0') return ParseOutcome::usage;  // an empty argument names nothing
         if (token.from_switch_argument && (text[0] == '/' || text[0] == '-')) {
+            if (std::strncmp(text, kLongOptionLead, std::strlen(kLongOptionLead)) == 0) {
+                return long_option(text);
+            }
             switch (text[1]) {
                 case 'B': {
                     std::uint32_t value = read_number(text + 2);
@@ -141,6 +201,11 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
                 case 'C':
                     out.compress_only = true;
                     break;
+                case 'F':
+                    out.force = true;
+                    break;
+                case 'H':
+                    return ParseOutcome::help;
                 case 'M':
                     out.codec_flags = static_cast<std::uint16_t>(read_number(text + 2) * 8u);
                     mode_given = true;
@@ -151,25 +216,28 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
                         out.codec_flags = out.perf_level <= 2 ? 0x00 : out.perf_level <= 5 ? 0x08 : 0x10;
                     }
                     break;
+                case 'Q':
+                    out.quiet = true;
+                    break;
                 case 'T':
                     out.measure_speed = true;
                     break;
-                default:  // another letter, or a lone '-' or '/'
+                default:  // another letter, or a lone '/' after a switch
                     return ParseOutcome::usage;
             }
             continue;
         }
         const unsigned before = out.name_count++;
-        if (before == 0) {
-            if (!resolve_path(text, out.file1_path, kPathLimit)) return ParseOutcome::name_unresolvable;
-        } else if (before == 1) {
-            if (!resolve_path(text, out.file2_path, kPathLimit)) return ParseOutcome::name_unresolvable;
-        } else {
-            return ParseOutcome::usage;
-        }
+        if (before >= 2) return ParseOutcome::usage;
+        if (before == 0) first_name = text;
+        if (!take_name(text, before == 0, out)) return ParseOutcome::name_unresolvable;
     }
     if (out.name_count == 0) return ParseOutcome::usage;
-    if (!expand_directory(out.file1_path)) return ParseOutcome::name_unresolvable;
+    if (out.file1_is_stdin) return ParseOutcome::settings_ready;  // no directory, no wildcards
+    if (!expand_directory(out.file1_path)) {
+        out.unresolved_name = first_name;
+        return ParseOutcome::name_unresolvable;
+    }
     if (has_wildcards(out.file1_path)) {
         if (out.name_count != 1) return ParseOutcome::usage;
         out.compress_only = true;
@@ -177,19 +245,39 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
     return ParseOutcome::settings_ready;
 }
 
+void print_banner() {
+    std::fputs("QRVDEMO - 3.1, a demonstration of the QRVLIB codec by the QRV developers\n", stderr);
+    std::fputs("QRVLIB Compression Demonstration\n\n", stderr);
+}
+
+void print_usage(std::FILE *stream) { std::fputs(kUsageText.text, stream); }
+
 void usage() {
-    for (const char *const *line = kUsageText; **line != '\0'; ++line) std::fputs(*line, stderr);
+    print_usage(stderr);
     std::exit(1);
 }
 
-void parse_options(int argc, char **argv) {
-    switch (parse_arguments(argc, argv, settings)) {
+void parse_options(int argc, char **argv, ToolSettings &settings) {
+    const ParseOutcome outcome = parse_arguments(argc, argv, settings);
+    // Why a name did not resolve, before the banner's output can touch errno.
+    const int resolve_error = errno;
+    if (!settings.quiet) print_banner();
+    switch (outcome) {
         case ParseOutcome::settings_ready:
             return;
         case ParseOutcome::usage:
             usage();
         case ParseOutcome::name_unresolvable:
-            report_message(MSG_NOT_ENOUGH_MEMORY, 0);
+            report_message(MSG_NOT_ENOUGH_MEMORY, 1);
+            report_detail(settings.unresolved_name,
+                          resolve_error == ENAMETOOLONG ? kPathTooLong : std::strerror(resolve_error));
+            std::exit(1);
+        case ParseOutcome::help:
+            print_usage(stdout);
+            std::exit(0);
+        case ParseOutcome::version:
+            std::printf("qrvdemo %s\n", kToolVersion);
+            std::exit(0);
     }
 }
 

@@ -19,16 +19,30 @@ constexpr std::size_t kPathLimit = 4096;
 constexpr char kPathSeparator = '/';
 constexpr const char *kAllFilesPattern = "*.*";
 
-// An argument that begins with this character holds switches and is cut into
-// tokens; any other argument is one file name, taken whole and as typed.
+// The command line's host conventions.  An argument that begins with
+// kSwitchArgumentLead holds switches and is cut into tokens; any other
+// argument is one file name, taken whole and as typed.  Two arguments are
+// neither: kStandardStreamName, a name for standard input (as the first name)
+// or standard output (as the second), and kEndOfSwitches, after which every
+// argument is a name, so that a file called "-x" can be named.  A token that
+// begins with kLongOptionLead is a long option ("--help").  The usage text
+// shows each switch letter after kSwitchCharacter.
 constexpr char kSwitchArgumentLead = '-';
+constexpr char kSwitchCharacter = '-';
+constexpr const char *kStandardStreamName = "-";
+constexpr const char *kEndOfSwitches = "--";
+constexpr const char *kLongOptionLead = "--";
 
-// Resolves `name` against the current directory into an absolute path with
-// no "." or ".." components, no repeated separators and no trailing
-// separator (except for the root itself).  The name need not exist; symbolic
-// links are not followed.  Returns false when the result would not fit in
-// `limit` bytes with its terminator, or when the current directory cannot be
-// read; `out` then holds no usable path.
+// Makes `name` absolute by prefixing the current directory, and drops its "."
+// components and repeated separators.  ".." components are kept as they
+// stand: the kernel resolves them when the path is opened, so that through a
+// symbolic link "link/../x" names the x beside the link's target, not the one
+// beside the link.  A name that ends in a separator (or in a "." component)
+// keeps one trailing separator, so that the kernel refuses it for a file that
+// is no directory.  The name need not exist.  Returns false when the result
+// would not fit in `limit` bytes with its terminator (errno ENAMETOOLONG) or
+// when the current directory cannot be read (errno as getcwd left it);
+// `out` then holds no usable path.
 bool resolve_path(const char *name, char *out, std::size_t limit);
 
 // True when `path` names a directory (following symbolic links).
@@ -37,8 +51,10 @@ bool is_directory(const char *path);
 // The length of the directory part of `path`, its last separator included.
 std::size_t directory_part_length(const char *path);
 
-// True when the text holds a wildcard character ('?' or '*').
-bool has_wildcards(const char *text);
+// True when the last component of `path` holds a wildcard character ('?' or
+// '*').  Wildcards count there only: in the directory part (the current
+// directory's included) they are ordinary characters.
+bool has_wildcards(const char *path);
 
 // True when `name` matches `pattern` with the wildcards '*' (any run of
 // characters) and '?' (any one character).  As on the tool's original host, a
@@ -48,8 +64,9 @@ bool has_wildcards(const char *text);
 bool wildcard_match(const char *pattern, const char *name);
 
 // The names found by the directory search: the last path component of each
-// match, sorted by byte value.  The storage is the search's own (malloc'd, so
-// that the tool needs no C++ runtime library).
+// match, sorted by byte value (as strcmp compares, whatever the locale).  The
+// storage is the search's own (malloc'd, so that the tool needs no C++ runtime
+// library).
 struct FileMatches {
     char **names = nullptr;
     std::size_t count = 0;
@@ -57,12 +74,16 @@ struct FileMatches {
 };
 
 // The directory search of the file loop.  Fills `matches` with the ordinary
-// files that `pattern` matches.  Wildcards count only in the last component.  A
+// files that `pattern` matches; ".." components in its directory part are
+// left to the kernel.  Wildcards count only in the last component.  A
 // pattern without wildcards names at most one file, which is listed if it is
-// an ordinary file.  With wildcards, names that begin with '.' are hidden and
-// skipped, as are entries that are not ordinary files after following
-// symbolic links.  A directory that cannot be read yields no names, as does a
-// failed allocation.
+// an ordinary file, and also when the kernel refuses to look it up for any
+// reason but its absence (a file used as a directory, as in "file/", a
+// directory that may not be searched): opening it then reports that reason.
+// Such a name ending in a separator is listed as the empty name.  With
+// wildcards, names that begin with '.' are hidden and skipped, as are entries
+// that are not ordinary files after following symbolic links.  A directory
+// that cannot be read yields no names, as does a failed allocation.
 void find_matching_files(const char *pattern, FileMatches &matches);
 void free_matches(FileMatches &matches);
 
@@ -72,17 +93,32 @@ std::int64_t clock_milliseconds();
 // An input file opened for reading, with end-of-file and error indicators
 // that behave like those of a C stream: a read that delivers fewer bytes than
 // asked has set one of them, a read of exactly the bytes asked sets neither,
-// and both stay set until `rewind_input`.
+// and both stay set until `rewind_input`.  A stream that cannot seek (a
+// pipe, a terminal) keeps its first bytes, so that rewinding after the magic
+// test hands them out again.
 struct InputFile {
     std::FILE *stream = nullptr;
     bool end_of_file = false;
     bool error = false;
+    int error_number = 0;                // the host's reason for the last failed read
+    unsigned char start[4] = {};         // the stream's first bytes, as read
+    std::size_t start_count = 0;         // how many of them
+    std::size_t replay_left = 0;         // of them, still to hand out after a rewind
+    std::int64_t delivered = 0;          // bytes read from the stream so far
 };
 
 bool open_input(InputFile &file, const char *path);
+// Opens the standard input as `file`.
+bool open_standard_input(InputFile &file);
 std::size_t read_input(InputFile &file, void *buffer, std::size_t size);
+// Goes back to the start: a seek, or, on a stream that cannot seek and has
+// given no more than its first four bytes, those bytes again.
 void rewind_input(InputFile &file);
 void close_input(InputFile &file);
+// The input's size in bytes when it is a regular file, else -1.
+std::int64_t input_size(const InputFile &file);
+// The reason for the last failed read of `file`, as the host words it.
+const char *read_error_text(const InputFile &file);
 
 // True when `path` names the same file as the open `input`: the same path
 // text, or the same device and inode.
@@ -96,6 +132,35 @@ bool is_same_file(const char *input_path, const InputFile &input, const char *pa
 using ReadFunction = std::size_t (*)(std::FILE *stream, void *buffer, std::size_t size,
                                      bool *failed);
 void set_read_function(ReadFunction function);
+
+// Why a name without wildcards names no ordinary file: the host's reason for
+// a failed lookup ("No such file or directory"), or "not a regular file --
+// ignored" for a directory, device, pipe or socket.
+const char *name_problem(const char *path);
+
+// What a second name refers to before anything is written: nothing yet, a
+// regular file, or anything else (a device, pipe, terminal, directory...).
+enum class OutputKind { absent, regular, other };
+OutputKind classify_output(const char *path);
+
+bool is_terminal(std::FILE *stream);
+// True when `path` names the file that the standard output is.
+bool is_standard_output(const char *path);
+
+// A result is written to a temporary file in the directory of its final
+// name and renamed over that name only when it is complete, so that no
+// failure, interrupt or full disk leaves a partial file in its place.  While
+// it exists, SIGINT, SIGTERM and SIGHUP and every exit remove it.
+//
+// create_temporary opens a new temporary file beside `final_path` (null and
+// errno on failure).  commit_temporary flushes and closes it, gives it the
+// permission bits and times of `input` when that is a regular file (else the
+// mode a newly created file gets), and renames it to `final_path`; false with
+// errno when a step fails, and the temporary file is then gone.
+// discard_temporary closes and removes it.  One exists at a time.
+std::FILE *create_temporary(const char *final_path);
+bool commit_temporary(std::FILE *stream, const InputFile &input, const char *final_path);
+void discard_temporary(std::FILE *stream);
 
 }  // namespace qrvdemo
 

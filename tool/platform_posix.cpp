@@ -1,11 +1,14 @@
 // platform_posix.cpp - the host services of qrvdemo for Linux and other POSIX
-// hosts: '/'-separated, case-sensitive names, a 4,096-byte path limit, the
-// directory search over readdir, and CLOCK_MONOTONIC.
+// hosts: '/'-separated, case-sensitive names, a 4,096-byte path limit, ".."
+// left to the kernel, the directory search over readdir, and CLOCK_MONOTONIC.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,46 +16,82 @@
 
 namespace qrvdemo {
 
-bool resolve_path(const char *name, char *out, std::size_t limit) {
-    // Join the current directory, a separator and the name, then normalise
-    // component by component into `result`, which never grows longer than
-    // the joined text.
-    char cwd[kPathLimit] = "";
-    if (name[0] != kPathSeparator && getcwd(cwd, sizeof cwd) == nullptr) return false;
-    const std::size_t cwd_length = std::strlen(cwd);
-    const std::size_t name_length = std::strlen(name);
-    const std::size_t joined_length = cwd_length + 1 + name_length;
-    char *joined = static_cast<char *>(std::malloc(2 * (joined_length + 2)));
-    if (joined == nullptr) return false;
-    char *result = joined + joined_length + 2;
-    std::memcpy(joined, cwd, cwd_length);
-    joined[cwd_length] = kPathSeparator;
-    std::memcpy(joined + cwd_length + 1, name, name_length + 1);
+namespace {
 
-    std::size_t result_length = 0;
-    for (std::size_t pos = 0; pos < joined_length;) {
-        while (pos < joined_length && joined[pos] == kPathSeparator) ++pos;
-        std::size_t end = pos;
-        while (end < joined_length && joined[end] != kPathSeparator) ++end;
-        const std::size_t length = end - pos;
-        if (length == 0 || (length == 1 && joined[pos] == '.')) {
-            // an empty or "." component adds nothing
-        } else if (length == 2 && joined[pos] == '.' && joined[pos + 1] == '.') {
-            while (result_length > 0 && result[result_length - 1] != kPathSeparator) --result_length;
-            if (result_length > 0) --result_length;  // the separator before the dropped component
-        } else {
-            result[result_length++] = kPathSeparator;
-            std::memcpy(result + result_length, joined + pos, length);
-            result_length += length;
+// An absolute path built component by component in a caller's buffer, which
+// always keeps room for the terminator.
+struct PathBuilder {
+    char *out;
+    std::size_t limit;
+    std::size_t length = 0;
+    bool fits = true;
+
+    void add(char c) {
+        if (length + 2 > limit) {
+            fits = false;
+            return;
         }
-        pos = end;
+        out[length++] = c;
     }
-    if (result_length == 0) result[result_length++] = kPathSeparator;
-    result[result_length] = '\0';
-    const bool fits = result_length + 1 <= limit;
-    if (fits) std::memcpy(out, result, result_length + 1);
-    std::free(joined);
-    return fits;
+
+    // Appends the components of `text`: each run between separators as
+    // "/run"; empty runs (repeated separators) and "." add nothing; ".." is
+    // kept for the kernel.  Tells whether `text` ends as a directory does, in
+    // a separator or a "." component.
+    bool add_components(const char *text) {
+        bool ends_as_directory = false;
+        for (const char *pos = text; *pos != '\0' && fits;) {
+            while (*pos == kPathSeparator) ++pos;
+            const char *end = pos;
+            while (*end != '\0' && *end != kPathSeparator) ++end;
+            const auto run = static_cast<std::size_t>(end - pos);
+            const bool dot = run == 1 && *pos == '.';
+            ends_as_directory = run == 0 || dot || *end == kPathSeparator;
+            if (run != 0 && !dot) {
+                if (length + 1 + run + 1 > limit) {
+                    fits = false;
+                    break;
+                }
+                out[length++] = kPathSeparator;
+                std::memcpy(out + length, pos, run);
+                length += run;
+            }
+            pos = end;
+        }
+        return ends_as_directory;
+    }
+};
+
+}  // namespace
+
+bool resolve_path(const char *name, char *out, std::size_t limit) {
+    if (limit == 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    PathBuilder path{out, limit};
+    if (name[0] != kPathSeparator) {
+        // getcwd gives an absolute path with no "." or ".." components and no
+        // repeated separators: its components go in as they are.
+        char cwd[kPathLimit];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            if (errno == ERANGE) errno = ENAMETOOLONG;  // the directory alone passes the limit
+            out[0] = '\0';
+            return false;
+        }
+        path.add_components(cwd);
+    }
+    const bool ends_as_directory = path.add_components(name);
+    // The root is one separator; any other path that the name wrote as a
+    // directory keeps a trailing one.
+    if (path.length == 0 || ends_as_directory) path.add(kPathSeparator);
+    if (!path.fits) {
+        out[0] = '\0';
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out[path.length] = '\0';
+    return true;
 }
 
 bool is_directory(const char *path) {
@@ -65,7 +104,9 @@ std::size_t directory_part_length(const char *path) {
     return last == nullptr ? 0 : static_cast<std::size_t>(last - path) + 1;
 }
 
-bool has_wildcards(const char *text) { return std::strpbrk(text, "?*") != nullptr; }
+bool has_wildcards(const char *path) {
+    return std::strpbrk(path + directory_part_length(path), "?*") != nullptr;
+}
 
 namespace {
 
@@ -95,6 +136,15 @@ bool glob_match(const char *pattern, const char *pattern_end, const char *name) 
 bool is_regular_file(const char *path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A name that the file loop should try to open: an ordinary file, or one that
+// the kernel refuses to look up for a reason the open will report.  A name
+// that does not exist, or is a directory or a device, is not.
+bool is_named_file(const char *path) {
+    struct stat info;
+    if (stat(path, &info) == 0) return S_ISREG(info.st_mode);
+    return errno != ENOENT;
 }
 
 bool add_match(FileMatches &matches, const char *name) {
@@ -136,7 +186,7 @@ void find_matching_files(const char *pattern, FileMatches &matches) {
     const std::size_t dir_length = directory_part_length(pattern);
     const char *last = pattern + dir_length;
     if (!has_wildcards(last)) {
-        if (*last != '\0' && is_regular_file(pattern)) add_match(matches, last);
+        if (is_named_file(pattern)) add_match(matches, last);
         return;
     }
     // The directory part, then each entry's name after it, in one buffer.
@@ -189,29 +239,65 @@ void set_read_function(ReadFunction function) {
 }
 
 bool open_input(InputFile &file, const char *path) {
+    file = InputFile{};
     file.stream = std::fopen(path, "rb");
-    file.end_of_file = false;
-    file.error = false;
     return file.stream != nullptr;
 }
 
+bool open_standard_input(InputFile &file) {
+    file = InputFile{};
+    file.stream = stdin;
+    return true;
+}
+
 std::size_t read_input(InputFile &file, void *buffer, std::size_t size) {
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::size_t count = 0;
+    for (; file.replay_left != 0 && count < size; --file.replay_left)
+        out[count++] = file.start[file.start_count - file.replay_left];
+    if (count == size) return count;
     bool failed = false;
-    const std::size_t count = current_read(file.stream, buffer, size, &failed);
-    if (failed) file.error = true;
-    if (count < size && !failed) file.end_of_file = true;
-    return count;
+    errno = 0;
+    const std::size_t got = current_read(file.stream, out + count, size - count, &failed);
+    if (failed) {
+        file.error = true;
+        file.error_number = errno;
+    }
+    if (got < size - count && !failed) file.end_of_file = true;
+    for (std::size_t i = 0; file.delivered + static_cast<std::int64_t>(i) < 4 && i < got; ++i)
+        file.start[file.start_count++] = out[count + i];
+    file.delivered += static_cast<std::int64_t>(got);
+    return count + got;
 }
 
 void rewind_input(InputFile &file) {
-    std::rewind(file.stream);
+    if (std::fseek(file.stream, 0, SEEK_SET) == 0) {
+        file.replay_left = 0;
+        file.start_count = 0;
+        file.delivered = 0;
+    } else {
+        // Only the magic test rewinds, after at most its four bytes.
+        file.replay_left = file.start_count;
+    }
+    std::clearerr(file.stream);
     file.end_of_file = false;
     file.error = false;
 }
 
 void close_input(InputFile &file) {
-    if (file.stream != nullptr) std::fclose(file.stream);
+    if (file.stream != nullptr && file.stream != stdin) std::fclose(file.stream);
     file.stream = nullptr;
+}
+
+std::int64_t input_size(const InputFile &file) {
+    struct stat info;
+    if (file.stream == nullptr || fstat(fileno(file.stream), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+const char *read_error_text(const InputFile &file) {
+    return file.error_number != 0 ? std::strerror(file.error_number) : "read error";
 }
 
 bool is_same_file(const char *input_path, const InputFile &input, const char *path) {
@@ -221,6 +307,144 @@ bool is_same_file(const char *input_path, const InputFile &input, const char *pa
     if (fstat(fileno(input.stream), &input_info) != 0) return false;
     if (stat(path, &other_info) != 0) return false;
     return input_info.st_dev == other_info.st_dev && input_info.st_ino == other_info.st_ino;
+}
+
+const char *name_problem(const char *path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return std::strerror(errno);
+    return "not a regular file -- ignored";
+}
+
+OutputKind classify_output(const char *path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return errno == ENOENT ? OutputKind::absent : OutputKind::other;
+    return S_ISREG(info.st_mode) ? OutputKind::regular : OutputKind::other;
+}
+
+bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) == 1; }
+
+bool is_standard_output(const char *path) {
+    struct stat out_info;
+    struct stat path_info;
+    return fstat(STDOUT_FILENO, &out_info) == 0 && stat(path, &path_info) == 0 &&
+           out_info.st_dev == path_info.st_dev && out_info.st_ino == path_info.st_ino;
+}
+
+namespace {
+
+// The temporary file that stands in for file2 while it is written.  A fixed
+// buffer and a flag of sig_atomic_t, since a signal handler reads them.
+char pending_temporary[kPathLimit];
+volatile sig_atomic_t temporary_pending = 0;
+
+void remove_pending_temporary() {
+    if (temporary_pending) {
+        unlink(pending_temporary);
+        temporary_pending = 0;
+    }
+}
+
+extern "C" void remove_temporary_at_exit() { remove_pending_temporary(); }
+
+extern "C" void remove_temporary_on_signal(int signal_number) {
+    // unlink, signal and raise are async-signal-safe: the file goes, then the
+    // signal ends the program as it would have without the handler.
+    if (temporary_pending) unlink(pending_temporary);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void install_temporary_cleanup() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::atexit(remove_temporary_at_exit);
+    static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (const int s : kSignals) {
+        // A signal the caller chose to ignore stays ignored.
+        if (std::signal(s, remove_temporary_on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
+    }
+}
+
+}  // namespace
+
+std::FILE *create_temporary(const char *final_path) {
+    install_temporary_cleanup();
+    // In file2's directory, so that the rename stays on one file system and
+    // replaces file2 in one step.
+    static const char kTemplate[] = ".qrvdemo-XXXXXX";
+    const std::size_t dir_length = directory_part_length(final_path);
+    char name[kPathLimit];
+    if (dir_length + sizeof kTemplate > sizeof name) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::memcpy(name, final_path, dir_length);
+    std::memcpy(name + dir_length, kTemplate, sizeof kTemplate);
+    // Signals are held while the name is recorded, so that no handler sees
+    // a file it cannot remove or a name half copied.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const int fd = mkstemp(name);
+    const int saved = errno;
+    if (fd >= 0) {
+        std::memcpy(pending_temporary, name, sizeof name);
+        temporary_pending = 1;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        errno = saved;
+        return nullptr;
+    }
+    std::FILE *stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int fdopen_errno = errno;
+        close(fd);
+        remove_pending_temporary();
+        errno = fdopen_errno;
+    }
+    return stream;
+}
+
+bool commit_temporary(std::FILE *stream, const InputFile &input, const char *final_path) {
+    const int fd = fileno(stream);
+    bool ok = std::fflush(stream) == 0;
+    int saved = errno;
+    if (ok) {
+        struct stat info;
+        if (input.stream != nullptr && fstat(fileno(input.stream), &info) == 0 && S_ISREG(info.st_mode)) {
+            // Failing to copy these loses no data: the file stays 0600.
+            (void)fchmod(fd, info.st_mode & 0777);
+            const timespec times[2] = {info.st_atim, info.st_mtim};
+            (void)futimens(fd, times);
+        } else {
+            const mode_t mask = umask(0);
+            umask(mask);
+            (void)fchmod(fd, 0666 & ~mask);
+        }
+    }
+    if (std::fclose(stream) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(pending_temporary, final_path) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        remove_pending_temporary();
+        errno = saved;
+        return false;
+    }
+    temporary_pending = 0;
+    return true;
+}
+
+void discard_temporary(std::FILE *stream) {
+    if (stream != nullptr) std::fclose(stream);
+    remove_pending_temporary();
 }
 
 }  // namespace qrvdemo

@@ -1,8 +1,9 @@
-// tool.h - the parts of qrvdemo and the program-wide state they share.
+// tool.h - the parts of qrvdemo and the run context they share.
 //
-// The settings come from the command line and are set once, by main, before
-// any file is read; the buffers and the work area are allocated once and kept
-// for the whole run, so the codec's state carries over from file to file.
+// The settings come from the command line and are set once, before any file
+// is read; the buffers and the work area are allocated once and kept for the
+// whole run, so the codec's state carries over from file to file.  Both
+// travel in one Run, passed to every step.
 #ifndef QRVDEMO_TOOL_H
 #define QRVDEMO_TOOL_H
 
@@ -38,22 +39,67 @@ struct ToolSettings {
     std::int32_t block_size = kDefaultBlockSize;  // always at least 1 after parsing
     std::uint16_t codec_flags = kDefaultCodecFlags;
     std::uint16_t perf_level = kDefaultPerfLevel;
+    bool force = false;            // -f: an existing regular file2 may be replaced
+    bool quiet = false;            // -q: no banner and no per-file lines
+    bool file1_is_stdin = false;   // file1 was given as "-": standard input
+    bool file2_is_stdout = false;  // file2 was given as "-": standard output
+    // With ParseOutcome::name_unresolvable: the argument that did not resolve.
+    const char *unresolved_name = nullptr;
 };
 
-// The files and buffers of the run.  Byte counts are 64-bit so that files over
-// 2 GiB report true sizes.
-struct ToolState {
+// Where one file's result goes.
+struct OutputFile {
+    std::FILE *stream = nullptr;
+    // A temporary file in file2's directory stands in for file2 and is
+    // renamed over it only once it is complete and closed.
+    bool temporary = false;
+    bool is_stdout = false;  // the tool's own standard output
+};
+
+// Everything one run works with: the settings, the buffers and work area
+// (allocated once, so the codec's state carries over from file to file), the
+// file being processed with its result, and the run's exit status.  Byte
+// counts are 64-bit so that files over 2 GiB report true sizes.
+struct Run {
+    const ToolSettings &settings;
     std::uint8_t *input_buffer = nullptr;
     std::uint8_t *output_buffer = nullptr;
     void *work_area = nullptr;
-    InputFile input_file;
-    std::FILE *output_file = nullptr;
+    InputFile input;
+    const char *input_name = nullptr;  // file1 as reported: its full path, or "-"
+    OutputFile output;
+    // Per-file lines go here: the standard error stream when the result
+    // itself goes to the standard output.
+    std::FILE *report = stdout;
+    // The result goes to the standard output: file2 was "-" or names the
+    // file that the standard output already is.
+    bool to_stdout = false;
     std::int64_t bytes_in = 0;
     std::int64_t bytes_out = 0;
+    bool incomplete = false;  // this file was not read to its end
+    int exit_status = 0;      // 0, or 2 once a file was skipped or incomplete
+
+    explicit Run(const ToolSettings &s) : settings(s) {}
 };
 
-extern ToolSettings settings;
-extern ToolState tool;
+// The progress line of a long file (progress.cpp): `update` with the input
+// bytes done so far after every read, `clear` before the file's own line.
+class Progress {
+  public:
+    explicit Progress(const Run &run);
+    void update(std::int64_t done) {
+        if (shown_) draw(done);
+    }
+    void clear();
+
+  private:
+    void draw(std::int64_t done);
+    bool shown_ = false;
+    std::int64_t total_ = 0;
+    std::int64_t start_ = 0;
+    std::int64_t last_ = 0;
+    int width_ = 0;
+};
 
 // Message table indices.
 enum MessageIndex : std::uint16_t {
@@ -70,16 +116,26 @@ enum MessageIndex : std::uint16_t {
 // keep_going 0 the program then ends with exit code 1 (open streams are
 // flushed and closed by the normal exit).
 void report_message(std::uint16_t index, int keep_going);
+// The line that follows a message about one file: "qrvdemo: NAME: REASON" on
+// the standard error stream.
+void report_detail(const char *name, const char *reason);
 const char *message_text(std::uint16_t index);
 
 // The command line.  parse_arguments is the whole parser: it fills `out` from
 // the argument vector (changing the switch arguments in place: they are
 // upper-cased and cut at their delimiters) and never ends the program, so a
-// test or a fuzzer can call it.  parse_options turns its outcome into the
-// usage text or message 2.
-enum class ParseOutcome { settings_ready, usage, name_unresolvable };
+// test or a fuzzer can call it.  parse_options acts on its outcome.
+enum class ParseOutcome { settings_ready, usage, name_unresolvable, help, version };
 ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out);
-void parse_options(int argc, char **argv);
+// Prints the banner (unless -q) on the standard error stream, then acts on
+// the outcome: returns when the settings are ready; otherwise the usage text
+// (exit 1), message 2 and its detail line (exit 1), the usage text on the
+// standard output stream (help, exit 0) or the version line (exit 0).
+void parse_options(int argc, char **argv, ToolSettings &settings);
+// The two banner lines, on the standard error stream.
+void print_banner();
+// The usage text, switches shown with the host's switch character.
+void print_usage(std::FILE *stream);
 [[noreturn]] void usage();
 // Appends the all-files pattern to a directory name, in place; false when the
 // result would not fit in kPathLimit bytes.
@@ -88,19 +144,28 @@ bool expand_directory(char *path);
 // to an unsigned long, in 32 bits.
 std::uint32_t read_number(const char *text);
 
-// The file loops, the speed measurement and their output lines.
-void compress_file();
-void decompress_file();
-void time_compression();
-void time_decompression();
+// The file loops and the speed measurement.  Each works on the run's open
+// input (the magic already read for a decompression) and its result; a read
+// error sets run.incomplete.  decompress_file tells whether the stream was
+// one or more whole containers, the last ending at the file's last byte.
+void compress_file(Run &run);
+bool decompress_file(Run &run);
+// The loop of decompress_file: decodes the rest of the input into the
+// result.  Ends the program only when a write fails (message 5), so a fuzzer
+// can call it.
+bool decompress_container(Run &run);
+void time_compression(Run &run);
+void time_decompression(Run &run);
 void print_statistics(std::FILE *stream, std::int64_t bytes_in, std::int64_t bytes_out,
                       const char *path);
 void print_overall_ratio(std::FILE *stream, std::int64_t total_in, std::int64_t total_out);
 std::int64_t speed_figure(std::int64_t byte_total);
 
 // The spine.
-void allocate_buffers();
-void process_file();
+void allocate_buffers(Run &run);
+// One file: opens file1 (and checks file2), tells a container from any other
+// file, runs its loop and puts the result in file2's place.
+void process_file(Run &run);
 // The whole program: banner, options, buffers, file loop; returns the exit
 // code of a run that was not ended by a fatal message or the usage text.
 int run_tool(int argc, char **argv);

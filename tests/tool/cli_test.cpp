@@ -1,6 +1,7 @@
 // cli_test.cpp - qrvdemo end to end: each case writes its input files into a
 // fresh directory, runs the built program there and compares the exit code,
 // the exact standard output and standard error, and every file left behind.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -25,13 +26,17 @@ struct CliCase {
     std::vector<std::string> args;  // "@D@" stands for the directory
     int exit_code = 0;
     std::string out;  // "@D@" stands for the directory
-    std::string err;  // what follows the banner
+    std::string err;  // what follows the banner; "@D@" stands for the directory
     Files after;      // files created or changed; the rest must be as written
     std::string fault;  // "N once" or "N forever": run the fault-injecting build
     std::function<void(const TempDir &)> setup;
 };
 
 std::string message(const char *text) { return "\n"s + text + "\n\a"; }
+// A message about one file, with its detail line.
+std::string message(const char *text, const std::string &name, const std::string &reason) {
+    return message(text) + "qrvdemo: " + name + ": " + reason + "\n";
+}
 
 const std::string kTenA = "AAAAAAAAAA";
 // Containers whose streams are worked examples of the stream format.
@@ -84,7 +89,35 @@ std::vector<CliCase> cases() {
     c.push_back({.name = "directory_with_trailing_slash", .files = dir, .args = {"d/"}, .out = dir_out});
     c.push_back({.name = "absolute_directory_name", .files = dir, .args = {"@D@/d"}, .out = dir_out});
     c.push_back({.name = "no_match_prints_only_the_banner", .files = txt, .args = {"*.zzz"}});
-    c.push_back({.name = "no_match_creates_no_second_file", .files = txt, .args = {"missing", "out.qrv"}});
+    c.push_back({.name = "missing_plain_name_is_reported_and_creates_no_second_file",
+                 .files = txt,
+                 .args = {"missing", "out.qrv"},
+                 .exit_code = 2,
+                 .err = message("Cannot open file1", "@D@/missing", "No such file or directory")});
+    c.push_back({.name = "missing_plain_name_alone",
+                 .files = txt,
+                 .args = {"missing"},
+                 .exit_code = 2,
+                 .err = message("Cannot open file1", "@D@/missing", "No such file or directory")});
+    c.push_back({.name = "directory_given_as_a_file_name",
+                 .files = {{"x", "A"}},
+                 .args = {"x/"},
+                 .exit_code = 2,
+                 .err = message("Cannot open file1", "@D@/x/", "Not a directory")});
+    c.push_back({.name = "fifo_is_not_an_ordinary_file",
+                 .args = {"fifo", "out"},
+                 .exit_code = 2,
+                 .err = message("Cannot open file1", "@D@/fifo", "not a regular file -- ignored"),
+                 .setup = [](const TempDir &d) {
+                     ASSERT_EQ(0, mkfifo((d.path() + "/fifo").c_str(), 0600));
+                 }});
+    c.push_back({.name = "symbolic_link_loop_is_reported",
+                 .args = {"loop"},
+                 .exit_code = 2,
+                 .err = message("Cannot open file1", "@D@/loop", "Too many levels of symbolic links"),
+                 .setup = [](const TempDir &d) {
+                     ASSERT_EQ(0, symlink("loop", (d.path() + "/loop").c_str()));
+                 }});
     c.push_back({.name = "one_match_prints_no_overall_line",
                  .files = txt,
                  .args = {"c.*"},
@@ -104,7 +137,8 @@ std::vector<CliCase> cases() {
                  .files = {{"c.qrv", kTenAContainer}},
                  .args = {"c.qrv"},
                  .exit_code = 1,
-                 .err = message("File2 must be specified for decompression")});
+                 .err = message("File2 must be specified for decompression", "@D@/c.qrv",
+                                "is compressed already: name a second file to restore it, or use -c")});
     c.push_back({.name = "magic_in_another_case_is_compressed",
                  .files = {{"m", "qorV"}},
                  .args = {"m"},
@@ -170,7 +204,6 @@ std::vector<CliCase> cases() {
         {"*.txt", "out"},
         {"d", "out"},
         {"d/", "out"},
-        {"-", "b"},
         {"-c/", "b"},
         {"", "b"},
         {"b", ""},
@@ -187,17 +220,17 @@ std::vector<CliCase> cases() {
                  .files = {{"b", "A"}},
                  .args = {std::string(5000, 'n')},
                  .exit_code = 1,
-                 .err = message("Not enough memory")});
+                 .err = message("Not enough memory") + "qrvdemo: " + std::string(5000, 'n') + ": path too long\n"});
     c.push_back({.name = "second_name_too_long_is_not_enough_memory",
                  .files = {{"b", "A"}},
                  .args = {"b", "x/" + std::string(4100, 'n')},
                  .exit_code = 1,
-                 .err = message("Not enough memory")});
+                 .err = message("Not enough memory") + "qrvdemo: x/" + std::string(4100, 'n') + ": path too long\n"});
     c.push_back({.name = "second_file_that_cannot_be_created",
                  .files = {{"b", "A"}},
                  .args = {"b", "nodir/out"},
                  .exit_code = 1,
-                 .err = message("Cannot open file2")});
+                 .err = message("Cannot open file2", "@D@/nodir/out", "No such file or directory")});
 
     // --- Multi-block containers: every complete block is decoded.
     c.push_back({.name = "container_of_two_blocks_is_restored",
@@ -214,43 +247,59 @@ std::vector<CliCase> cases() {
                  .files = {{"c.qrv", "qOrV\x20\xE0\x00\x21"s}},
                  .args = {"c.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull"),
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
                  .after = {{"out", "A"}}});
     c.push_back({.name = "stream_cut_short_keeps_what_it_decoded",
                  .files = {{"c.qrv", "qOrV\x20\xE0"s}},
                  .args = {"c.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull"),
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
                  .after = {{"out", "A"}}});
     c.push_back({.name = "magic_alone_is_refused",
                  .files = {{"c.qrv", "qOrV"}},
                  .args = {"c.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull"),
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
                  .after = {{"out", ""}}});
 
-    // --- Read errors (the fault-injecting build): the loop ends as at end of file.
+    // --- Read errors (the fault-injecting build): the loop ends as at end of
+    // file, the incomplete result is thrown away, and the run ends with 2.
+    const std::string read_error = message("Error reading file", "@D@/t", "read error");
     c.push_back({.name = "persistent_read_error_ends_compression",
                  .files = {{"t", kTenA}},
                  .args = {"t", "t.qrv"},
-                 .out = "      0-->      2   0%  0.00:1  @D@/t\n",
-                 .err = message("Error reading file"),
-                 .after = {{"t.qrv", kEmptyContainer}},
+                 .exit_code = 2,
+                 .err = read_error,
                  .fault = "2 forever"});
     c.push_back({.name = "persistent_read_error_in_a_later_block",
                  .files = {{"t", kTenA}},
                  .args = {"-b1", "t", "t.qrv"},
-                 .out = "      1-->      5 -400%  0.20:1  @D@/t\n",
-                 .err = message("Error reading file"),
-                 .after = {{"t.qrv", "qOrV\x20\xE0\x00\xC0\x00"s}},
+                 .exit_code = 2,
+                 .err = read_error,
                  .fault = "3 forever"});
     c.push_back({.name = "single_read_error_ends_compression",
                  .files = {{"t", kTenA}},
                  .args = {"-b1", "t", "t.qrv"},
-                 .out = "      1-->      5 -400%  0.20:1  @D@/t\n",
-                 .err = message("Error reading file"),
-                 .after = {{"t.qrv", "qOrV\x20\xE0\x00\xC0\x00"s}},
+                 .exit_code = 2,
+                 .err = read_error,
                  .fault = "3 once"});
+    c.push_back({.name = "read_error_leaves_the_replaced_file_as_it_was",
+                 .files = {{"t", kTenA}, {"t.qrv", "old contents"}},
+                 .args = {"-f", "t", "t.qrv"},
+                 .exit_code = 2,
+                 .err = read_error,
+                 .fault = "2 forever"});
+    c.push_back({.name = "read_error_among_several_files_goes_on_with_the_next",
+                 .files = {{"t", kTenA}, {"u", "A"}},
+                 .args = {"?"},
+                 .exit_code = 2,
+                 .out = "      1-->      3 -200%  0.33:1  @D@/u\n\n\tOverall Compression Ratio =  0.3:1\n",
+                 .err = read_error,
+                 .fault = "2 once"});
+    c.push_back({.name = "unreadable_kernel_file_gives_no_container",
+                 .args = {"/proc/self/mem", "m.qrv"},
+                 .exit_code = 2,
+                 .err = message("Error reading file", "/proc/self/mem", "Input/output error")});
     c.push_back({.name = "failed_magic_read_is_undone_by_the_rewind",
                  .files = {{"t", kTenA}},
                  .args = {"t", "t.qrv"},
@@ -260,55 +309,139 @@ std::vector<CliCase> cases() {
     c.push_back({.name = "persistent_read_error_ends_decompression",
                  .files = {{"c.qrv", kTenAContainer}},
                  .args = {"c.qrv", "out"},
-                 .exit_code = 1,
-                 .err = message("Error reading file") + message("Decompression Unsuccesfull"),
-                 .after = {{"out", ""}},
+                 .exit_code = 2,
+                 .err = message("Error reading file", "@D@/c.qrv", "read error"),
                  .fault = "2 forever"});
 
-    // --- A full disk: message 5 whether the write or the close fails.
+    // --- A full disk: message 5 whether the write or the close fails, and no
+    // line for the file before it.
+    const std::string full = message("Cannot write to file2", "/dev/full", "No space left on device");
     c.push_back({.name = "full_disk_seen_at_close",
                  .files = {{"b", "A"}},
                  .args = {"b", "/dev/full"},
                  .exit_code = 1,
-                 .out = "      1-->      3 -200%  0.33:1  @D@/b\n",
-                 .err = message("Cannot write to file2")});
+                 .err = full});
     c.push_back({.name = "full_disk_seen_at_write",
                  .files = {{"r", random_bytes(20000, 1)}},
                  .args = {"r", "/dev/full"},
                  .exit_code = 1,
-                 .err = message("Cannot write to file2")});
+                 .err = full});
     c.push_back({.name = "full_disk_while_decompressing",
                  .files = {{"c.qrv", kTenAContainer}},
                  .args = {"c.qrv", "/dev/full"},
                  .exit_code = 1,
-                 .out = "Decompressed @D@/c.qrv\n",
-                 .err = message("Cannot write to file2")});
+                 .err = full});
 
     // --- A second name that is the input: refused before it is emptied.
-    const auto same_file = [&](std::string name, std::vector<std::string> args,
+    const auto same_file = [&](std::string name, std::vector<std::string> args, std::string shown,
                                std::function<void(const TempDir &)> setup = nullptr) {
         c.push_back({.name = std::move(name),
                      .files = {{"b", "A"}, {"sub/x", ""}},
                      .args = std::move(args),
                      .exit_code = 1,
-                     .err = message("Cannot open file2"),
+                     .err = message("Cannot open file2", shown, "is the input file"),
                      .setup = std::move(setup)});
     };
-    same_file("second_name_is_the_first", {"b", "b"});
-    same_file("second_name_is_the_first_spelt_otherwise", {"b", "./sub/../b"});
-    same_file("second_name_is_the_first_absolute", {"b", "@D@/b"});
-    same_file("second_name_is_a_hard_link_to_the_first", {"b", "h"}, [](const TempDir &d) {
+    same_file("second_name_is_the_first", {"b", "b"}, "@D@/b");
+    same_file("second_name_is_the_first_spelt_otherwise", {"-f", "b", "./sub/../b"}, "@D@/sub/../b");
+    same_file("second_name_is_the_first_absolute", {"b", "@D@/b"}, "@D@/b");
+    same_file("second_name_is_a_hard_link_to_the_first", {"-f", "b", "h"}, "@D@/h", [](const TempDir &d) {
         ASSERT_EQ(0, link((d.path() + "/b").c_str(), (d.path() + "/h").c_str()));
     });
-    same_file("second_name_is_a_symbolic_link_to_the_first", {"b", "s"}, [](const TempDir &d) {
+    same_file("second_name_is_a_symbolic_link_to_the_first", {"b", "s"}, "@D@/s", [](const TempDir &d) {
         ASSERT_EQ(0, symlink("b", (d.path() + "/s").c_str()));
     });
 
-    c.push_back({.name = "plain_file_into_a_container",
+    // --- An existing file2 is replaced only with -f, and only by a whole result.
+    c.push_back({.name = "existing_second_file_is_kept_without_force",
                  .files = {{"b", "A"}, {"b.qrv", "old contents"}},
                  .args = {"b", "b.qrv"},
+                 .exit_code = 1,
+                 .err = message("Cannot open file2", "@D@/b.qrv", "File exists; use -f to overwrite")});
+    c.push_back({.name = "two_names_from_a_shell_wildcard_are_refused",
+                 .files = {{"a.txt", "A"}, {"b.txt", "B"}},
+                 .args = {"a.txt", "b.txt"},
+                 .exit_code = 1,
+                 .err = message("Cannot open file2", "@D@/b.txt", "File exists; use -f to overwrite")});
+    c.push_back({.name = "force_replaces_the_second_file",
+                 .files = {{"b", "A"}, {"b.qrv", "old contents"}},
+                 .args = {"-F", "b", "b.qrv"},
                  .out = "      1-->      3 -200%  0.33:1  @D@/b\n",
                  .after = {{"b.qrv", kAContainer}}});
+    c.push_back({.name = "force_replaces_a_restored_file",
+                 .files = {{"c.qrv", kTenAContainer}, {"out", "old contents"}},
+                 .args = {"-f", "c.qrv", "out"},
+                 .out = "Decompressed @D@/c.qrv\n",
+                 .after = {{"out", kTenA}}});
+    c.push_back({.name = "device_as_second_file_needs_no_force",
+                 .files = {{"b", "A"}},
+                 .args = {"b", "/dev/null"},
+                 .out = "      1-->      3 -200%  0.33:1  @D@/b\n"});
+    c.push_back({.name = "damaged_container_keeps_what_was_decoded_in_place_of_the_old_file",
+                 .files = {{"c.qrv", "qOrV\x20\xE0"s}, {"out", "old contents"}},
+                 .args = {"-f", "c.qrv", "out"},
+                 .exit_code = 1,
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
+                 .after = {{"out", "A"}}});
+
+    // --- Names: ".." is left to the kernel, wildcards count in the last component only.
+    c.push_back({.name = "dot_dot_after_a_symbolic_link_is_the_kernel_s",
+                 .files = {{"b", "A"}, {"real/sub/x", ""}},
+                 .args = {"b", "lnk/../victim.qrv"},
+                 .out = "      1-->      3 -200%  0.33:1  @D@/b\n",
+                 .after = {{"real/victim.qrv", kAContainer}},
+                 .setup = [](const TempDir &d) {
+                     ASSERT_EQ(0, symlink("real/sub", (d.path() + "/lnk").c_str()));
+                 }});
+    c.push_back({.name = "question_mark_in_a_directory_is_a_plain_character",
+                 .files = {{"d?/s", "A"}, {"dx/s", "B"}},
+                 .args = {"d?/s", "s.qrv"},
+                 .out = "      1-->      3 -200%  0.33:1  @D@/d?/s\n",
+                 .after = {{"s.qrv", kAContainer}}});
+    c.push_back({.name = "star_in_a_file_name_given_after_a_directory",
+                 .files = {{"a*b/c.qrv", kAContainer}},
+                 .args = {"a*b/c.qrv", "out"},
+                 .out = "Decompressed @D@/a*b/c.qrv\n",
+                 .after = {{"out", "A"}}});
+
+    // --- Containers joined end to end are restored one after the other.
+    c.push_back({.name = "concatenated_containers_are_restored_in_turn",
+                 .files = {{"ab.qrv", kAContainer + kTenAContainer + kEmptyContainer}},
+                 .args = {"ab.qrv", "out"},
+                 .out = "Decompressed @D@/ab.qrv\n",
+                 .after = {{"out", "A" + kTenA}}});
+    c.push_back({.name = "a_magic_without_a_block_after_a_container_is_damage",
+                 .files = {{"ab.qrv", kAContainer + "qOrV"}},
+                 .args = {"ab.qrv", "out"},
+                 .exit_code = 1,
+                 .err = message("Decompression Unsuccesfull", "@D@/ab.qrv", "damaged or incomplete compressed data"),
+                 .after = {{"out", "A"}}});
+
+    // --- Standard output as file2: the data alone on it, every line on stderr.
+    c.push_back({.name = "container_to_standard_output",
+                 .files = {{"b", "A"}},
+                 .args = {"b", "-"},
+                 .out = kAContainer,
+                 .err = "      1-->      3 -200%  0.33:1  @D@/b\n"});
+    c.push_back({.name = "container_to_standard_output_by_its_device_name",
+                 .files = {{"b", "A"}},
+                 .args = {"b", "/dev/stdout"},
+                 .out = kAContainer,
+                 .err = "      1-->      3 -200%  0.33:1  @D@/b\n"});
+    c.push_back({.name = "restored_to_standard_output",
+                 .files = {{"c.qrv", kTenAContainer}},
+                 .args = {"c.qrv", "-"},
+                 .out = kTenA,
+                 .err = "Decompressed @D@/c.qrv\n"});
+    c.push_back({.name = "quiet_prints_no_banner_and_no_lines",
+                 .files = {{"b", "A"}, {"c", "B"}},
+                 .args = {"-q", "?"},
+                 .err = "@NOBANNER@"});
+    c.push_back({.name = "quiet_still_shows_messages",
+                 .files = {{"b", "A"}},
+                 .args = {"-q", "missing", "out"},
+                 .exit_code = 2,
+                 .err = "@NOBANNER@" + message("Cannot open file1", "@D@/missing", "No such file or directory")});
     return c;
 }
 
@@ -336,7 +469,12 @@ TEST_P(CliTest, ExitCodeOutputAndFiles) {
     const RunResult result = run_program(program, args, dir.path(), 20);
     EXPECT_EQ(tc.exit_code, result.exit_code);
     EXPECT_EQ(with_directory(tc.out, dir.path()), result.out);
-    EXPECT_EQ(kBanner + tc.err, result.err);
+    const std::string no_banner = "@NOBANNER@";
+    if (tc.err.rfind(no_banner, 0) == 0) {
+        EXPECT_EQ(with_directory(tc.err.substr(no_banner.size()), dir.path()), result.err);
+    } else {
+        EXPECT_EQ(kBanner + with_directory(tc.err, dir.path()), result.err);
+    }
 
     Files expected = before;
     for (const auto &[name, contents] : tc.after) expected[name] = contents;
@@ -354,9 +492,9 @@ TEST(CliRoundTrip, SmallBlocksAcrossReadBoundaries) {
     dir.write("in", data);
     for (const char *block : {"-b100", "-b1", "-b8191", "-b8k", "-b8193"}) {
         SCOPED_TRACE(block);
-        const RunResult packed = run_program(QRVDEMO_PATH, {block, "in", "in.qrv"}, dir.path());
+        const RunResult packed = run_program(QRVDEMO_PATH, {"-f", block, "in", "in.qrv"}, dir.path());
         ASSERT_EQ(0, packed.exit_code) << packed.err;
-        const RunResult restored = run_program(QRVDEMO_PATH, {"in.qrv", "out"}, dir.path());
+        const RunResult restored = run_program(QRVDEMO_PATH, {"-f", "in.qrv", "out"}, dir.path());
         ASSERT_EQ(0, restored.exit_code) << restored.err;
         EXPECT_EQ("Decompressed " + dir.path() + "/in.qrv\n", restored.out);
         EXPECT_TRUE(dir.read("out") == data);

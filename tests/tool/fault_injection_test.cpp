@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -39,9 +40,18 @@ using Files = std::map<std::string, std::string>;
 
 std::string message(const char *text) { return "\n"s + text + "\n\a"; }
 
-const std::string kCannotOpenFile1 = message("Cannot open file1");
-const std::string kCannotOpenFile2 = message("Cannot open file2");
-const std::string kDecompressionFailed = message("Decompression Unsuccesfull");
+// A message about one file, with its detail line.
+std::string message(const char *text, const std::string &name, const std::string &reason) {
+    return message(text) + "qrvdemo: " + name + ": " + reason + "\n";
+}
+std::string cannot_open_file1(const std::string &name, const std::string &reason = "Permission denied") {
+    return message("Cannot open file1", name, reason);
+}
+std::string cannot_open_file2(const std::string &name, const std::string &reason) {
+    return message("Cannot open file2", name, reason);
+}
+const std::string kDecompressionFailed =
+    message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data");
 
 // --- The decoder's own account of a stream --------------------------------
 
@@ -52,6 +62,8 @@ struct Decoding {
 
 // Feeds the whole stream to a freshly prepared decoder, with more room than
 // any call can fill, until the bytes are used up and nothing is left pending.
+// The magic right after a block's end marker starts a further container,
+// which must hold a block of its own.
 Decoding decode_with_codec(const std::string &stream) {
     std::vector<std::uint8_t> work_area(CODEC_WORK_AREA_SIZE);
     codec_init(work_area.data());
@@ -61,6 +73,12 @@ Decoding decode_with_codec(const std::string &stream) {
     std::uint16_t status = 0;
     Decoding d;
     while (left != 0 || (status & CODEC_DEST_FULL)) {
+        if ((status & CODEC_BLOCK_END) && left >= 4 && std::memcmp(source, "qOrV", 4) == 0) {
+            source += 4;
+            left -= 4;
+            status = 0;
+            continue;
+        }
         auto count = static_cast<std::uint16_t>(std::min<std::size_t>(left, 65535));
         const std::uint16_t given = count;
         std::uint8_t *destination = room.data();
@@ -116,7 +134,7 @@ struct PermissionCase {
     std::vector<std::string> args;
     int exit_code = 0;
     std::string out;  // "@D@" stands for the directory
-    std::string err;  // what follows the banner
+    std::string err;  // what follows the banner; "@D@" stands for the directory
 };
 
 void PrintTo(const PermissionCase &c, std::ostream *os) { *os << c.name; }
@@ -129,46 +147,51 @@ std::vector<PermissionCase> permission_cases() {
                  .files = {{"locked", ten_a}},
                  .modes = {{"locked", 0000}},
                  .args = {"locked"},
-                 .err = kCannotOpenFile1});
+                 .exit_code = 2,
+                 .err = cannot_open_file1("@D@/locked")});
     // The file that cannot be opened still counts as visited (so the overall
     // line is printed) but adds nothing to the totals: 1 in, 3 out.
     c.push_back({.name = "unreadable_file_among_matches",
                  .files = {{"a.txt", "A"}, {"locked.txt", ten_a}},
                  .modes = {{"locked.txt", 0200}},
                  .args = {"*.txt"},
+                 .exit_code = 2,
                  .out = "      1-->      3 -200%  0.33:1  @D@/a.txt\n"
                         "\n\tOverall Compression Ratio =  0.3:1\n",
-                 .err = kCannotOpenFile1});
+                 .err = cannot_open_file1("@D@/locked.txt")});
     c.push_back({.name = "unreadable_file_in_a_directory_run",
                  .files = {{"d/locked", ten_a}, {"d/z", ten_a}},
                  .modes = {{"d/locked", 0000}},
                  .args = {"d"},
+                 .exit_code = 2,
                  .out = "     10-->      5  50%  2.00:1  @D@/d/z\n"
                         "\n\tOverall Compression Ratio =  2.0:1\n",
-                 .err = kCannotOpenFile1});
+                 .err = cannot_open_file1("@D@/d/locked")});
     // The input is opened first: no second file is created for it.
     c.push_back({.name = "unreadable_file_with_second_name",
                  .files = {{"locked", ten_a}},
                  .modes = {{"locked", 0000}},
                  .args = {"locked", "out"},
-                 .err = kCannotOpenFile1});
+                 .exit_code = 2,
+                 .err = cannot_open_file1("@D@/locked")});
     c.push_back({.name = "unreadable_container_with_second_name",
                  .files = {{"locked.qrv", ten_a_container}, {"out", "old contents"}},
                  .modes = {{"locked.qrv", 0000}},
                  .args = {"locked.qrv", "out"},
-                 .err = kCannotOpenFile1});
+                 .exit_code = 2,
+                 .err = cannot_open_file1("@D@/locked.qrv")});
     c.push_back({.name = "read_only_second_file",
                  .files = {{"b", "A"}, {"ro", "old contents"}},
                  .modes = {{"ro", 0444}},
                  .args = {"b", "ro"},
                  .exit_code = 1,
-                 .err = kCannotOpenFile2});
+                 .err = cannot_open_file2("@D@/ro", "File exists; use -f to overwrite")});
     c.push_back({.name = "second_file_in_a_read_only_directory",
                  .files = {{"c.qrv", ten_a_container}, {"ro/keep", ""}},
                  .modes = {{"ro", 0555}},
                  .args = {"c.qrv", "ro/out"},
                  .exit_code = 1,
-                 .err = kCannotOpenFile2});
+                 .err = cannot_open_file2("@D@/ro/out", "Permission denied")});
     return c;
 }
 
@@ -198,7 +221,7 @@ TEST_P(PermissionTest, ExitCodeOutputAndFiles) {
 
     EXPECT_EQ(tc.exit_code, result.exit_code);
     EXPECT_EQ(with_directory(tc.out, dir.path()), result.out);
-    EXPECT_EQ(kBanner + tc.err, result.err);
+    EXPECT_EQ(kBanner + with_directory(tc.err, dir.path()), result.err);
     EXPECT_EQ(before, dir.files());
 }
 
@@ -212,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PermissionTest, ::testing::ValuesIn(permission_c
 struct NameCase {
     std::string name;
     std::vector<std::string> args;  // "@D@" stands for the directory
-    std::string err;                // what follows the banner; exit code 1, nothing written
+    std::string err;  // what follows the banner ("@D@" stands for the directory); exit code 1,
+                      // nothing written
 };
 
 void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
@@ -220,16 +244,22 @@ void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
 std::vector<NameCase> name_cases() {
     return {
         // A directory as the second name cannot be opened for writing.
-        {"second_name_is_a_directory", {"b", "d"}, kCannotOpenFile2},
-        {"second_name_is_a_directory_with_slash", {"b", "d/"}, kCannotOpenFile2},
-        {"second_name_is_the_current_directory", {"b", "."}, kCannotOpenFile2},
-        {"container_into_a_directory", {"c.qrv", "@D@/d"}, kCannotOpenFile2},
-        {"second_name_is_a_link_to_a_directory", {"b", "ld"}, kCannotOpenFile2},
+        {"second_name_is_a_directory", {"b", "d"}, cannot_open_file2("@D@/d", "Is a directory")},
+        {"second_name_is_a_directory_with_slash", {"b", "d/"}, cannot_open_file2("@D@/d/", "Is a directory")},
+        {"second_name_is_the_current_directory", {"b", "."}, cannot_open_file2("@D@/", "Is a directory")},
+        {"container_into_a_directory", {"c.qrv", "@D@/d"}, cannot_open_file2("@D@/d", "Is a directory")},
+        {"second_name_is_a_link_to_a_directory", {"b", "ld"}, cannot_open_file2("@D@/ld", "Is a directory")},
         // A second name whose directory does not exist, or is a file.
-        {"second_name_in_missing_directories", {"b", "no/such/dir/out"}, kCannotOpenFile2},
-        {"container_into_a_missing_directory", {"c.qrv", "nodir/out"}, kCannotOpenFile2},
-        {"second_name_below_a_file", {"b", "b/out"}, kCannotOpenFile2},
-        {"second_name_below_a_container", {"c.qrv", "c.qrv/out"}, kCannotOpenFile2},
+        {"second_name_in_missing_directories",
+         {"b", "no/such/dir/out"},
+         cannot_open_file2("@D@/no/such/dir/out", "No such file or directory")},
+        {"container_into_a_missing_directory",
+         {"c.qrv", "nodir/out"},
+         cannot_open_file2("@D@/nodir/out", "No such file or directory")},
+        {"second_name_below_a_file", {"b", "b/out"}, cannot_open_file2("@D@/b/out", "Not a directory")},
+        {"second_name_below_a_container",
+         {"c.qrv", "c.qrv/out"},
+         cannot_open_file2("@D@/c.qrv/out", "Not a directory")},
         // A directory as the first name admits no second name: the existing
         // second file is left as it was.
         {"current_directory_with_existing_second_file", {".", "out"}, kUsage},
@@ -256,7 +286,7 @@ TEST_P(NameTest, RefusedAndNothingWritten) {
     const RunResult result = run_program(QRVDEMO_PATH, args, dir.path(), 20);
     EXPECT_EQ(1, result.exit_code);
     EXPECT_EQ("", result.out);
-    EXPECT_EQ(kBanner + tc.err, result.err);
+    EXPECT_EQ(kBanner + with_directory(tc.err, dir.path()), result.err);
     EXPECT_EQ(before, dir.files());
 }
 
@@ -271,10 +301,11 @@ INSTANTIATE_TEST_SUITE_P(Table, NameTest, ::testing::ValuesIn(name_cases()),
 bool check_container(const TempDir &dir, const std::string &container, bool must_fail) {
     dir.write("c.qrv", container);
     const Decoding expected = decode_with_codec(container.substr(4));
-    const RunResult run = run_program(QRVDEMO_PATH, {"c.qrv", "out"}, dir.path(), 20);
+    const RunResult run = run_program(QRVDEMO_PATH, {"-f", "c.qrv", "out"}, dir.path(), 20);
     const int want_exit = expected.accepted ? 0 : 1;
     const std::string want_out = expected.accepted ? "Decompressed " + dir.path() + "/c.qrv\n" : "";
-    const std::string want_err = expected.accepted ? kBanner : kBanner + kDecompressionFailed;
+    const std::string want_err =
+        expected.accepted ? kBanner : kBanner + with_directory(kDecompressionFailed, dir.path());
     const std::string out = dir.read("out");
     if (must_fail) {
         EXPECT_FALSE(expected.accepted) << "the decoder accepts this stream";

@@ -1,11 +1,16 @@
 // options_test.cpp - the option parser as a function: argument vectors to
-// settings, or to the usage or "not enough memory" outcome.  Names resolve
-// against a fresh current directory that holds a file "name" and a
-// directory "dir".
+// settings, or to the usage, help, version or "not enough memory" outcome;
+// the usage text; and the names the parser resolves as the directory search
+// and the kernel then see them.  Names resolve against a fresh current
+// directory that holds a file "name" and a directory "dir", among others.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +24,8 @@ namespace {
 using qrvdemo::ParseOutcome;
 using qrvdemo::ToolSettings;
 
+// "@D@" stands for the test's directory, "@N@" for the run of 'n' that
+// makes the case's argument `fill` bytes long once made absolute.
 struct Expected {
     unsigned name_count = 1;
     std::string file1 = "@D@/name";
@@ -28,12 +35,19 @@ struct Expected {
     std::int32_t block_size = 2147483647;
     std::uint16_t codec_flags = 0x10;
     std::uint16_t perf_level = 7;
+    bool force = false;
+    bool quiet = false;
+    bool file1_is_stdin = false;
+    bool file2_is_stdout = false;
+    std::string unresolved;  // with name_unresolvable: the argument as typed
 };
 
 struct OptionCase {
     std::vector<std::string> args;
     ParseOutcome outcome = ParseOutcome::settings_ready;
     Expected expected = {};
+    std::string cwd = {};  // where the parse runs, below the test's directory
+    std::size_t fill = 0;  // the absolute length of the argument holding "@N@"
 };
 
 std::ostream &operator<<(std::ostream &os, const OptionCase &c) {
@@ -42,9 +56,15 @@ std::ostream &operator<<(std::ostream &os, const OptionCase &c) {
     return os << " ]";
 }
 
-OptionCase usage(std::vector<std::string> args) { return {std::move(args), ParseOutcome::usage}; }
-OptionCase unresolvable(std::vector<std::string> args) {
-    return {std::move(args), ParseOutcome::name_unresolvable};
+OptionCase usage(std::vector<std::string> args, Expected expected = {}) {
+    return {std::move(args), ParseOutcome::usage, std::move(expected)};
+}
+OptionCase help(std::vector<std::string> args) { return {std::move(args), ParseOutcome::help}; }
+OptionCase version(std::vector<std::string> args) { return {std::move(args), ParseOutcome::version}; }
+// The argument at `culprit` is the one that does not fit.
+OptionCase unresolvable(std::vector<std::string> args, std::size_t culprit = 0, std::size_t fill = 0) {
+    std::string name = args[culprit];
+    return {std::move(args), ParseOutcome::name_unresolvable, {.unresolved = std::move(name)}, "", fill};
 }
 
 const std::vector<OptionCase> kCases = {
@@ -55,10 +75,18 @@ const std::vector<OptionCase> kCases = {
     {{"name", "-c", "out"},
      ParseOutcome::settings_ready,
      {.name_count = 2, .file2 = "@D@/out", .compress_only = true}},
-    {{"./dir/../name"}},
     {{"@D@//name"}},
-    {{"x//y/./"}, ParseOutcome::settings_ready, {.file1 = "@D@/x/y"}},
     {{"name/T"}, ParseOutcome::settings_ready, {.file1 = "@D@/name/T"}},  // one name, no switch
+    // "." and repeated separators go; ".." stays for the kernel to resolve.
+    {{"./dir/../name"}, ParseOutcome::settings_ready, {.file1 = "@D@/dir/../name"}},
+    {{"@D@//./dir/..//name"}, ParseOutcome::settings_ready, {.file1 = "@D@/dir/../name"}},
+    {{"dir/.."}, ParseOutcome::settings_ready, {.file1 = "@D@/dir/../*.*", .compress_only = true}},
+    {{"name", "../out"}, ParseOutcome::settings_ready, {.name_count = 2, .file2 = "@D@/../out"}},
+    // A trailing separator stays, so that the kernel refuses it for a file.
+    {{"x//y/./"}, ParseOutcome::settings_ready, {.file1 = "@D@/x/y/"}},
+    {{"name/"}, ParseOutcome::settings_ready, {.file1 = "@D@/name/"}},
+    {{"name/."}, ParseOutcome::settings_ready, {.file1 = "@D@/name/"}},
+    {{"name", "out/"}, ParseOutcome::settings_ready, {.name_count = 2, .file2 = "@D@/out/"}},
     // Switches: cut at '/' and TAB inside a '-' argument, letters without case.
     {{"-c/b8k", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .block_size = 8192}},
     {{"-C-T", "name"}, ParseOutcome::settings_ready, {.compress_only = true}},
@@ -68,6 +96,47 @@ const std::vector<OptionCase> kCases = {
      {.name_count = 2, .file1 = "@D@/\t-T", .file2 = "@D@/name", .compress_only = true}},
     {{"-t", "name"}, ParseOutcome::settings_ready, {.measure_speed = true}},
     {{"-tx", "-cy", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .measure_speed = true}},
+    // -f and -q, in either case, alone or joined.
+    {{"-f", "name", "out"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file2 = "@D@/out", .force = true}},
+    {{"name", "-q"}, ParseOutcome::settings_ready, {.quiet = true}},
+    {{"-F/q/C", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .force = true, .quiet = true}},
+    {{"-Q", "-fx", "name"}, ParseOutcome::settings_ready, {.force = true, .quiet = true}},
+    // Help and version: as soon as they are met, names or not.
+    help({"-h"}),
+    help({"-H", "name"}),
+    help({"--help"}),
+    help({"--HeLp", "a", "b", "c"}),
+    help({"-c/h", "-x"}),
+    version({"--version"}),
+    version({"name", "--VERSION", "-x"}),
+    // An error before them wins; -q met before an error still silences the
+    // banner that precedes the usage text.
+    usage({"-q", "-x", "--help"}, {.quiet = true}),
+    usage({"-q", "--helpx"}, {.quiet = true}),
+    usage({"-q", "--verbose", "name"}, {.quiet = true}),
+    usage({"-q", "-c/--help", "name"}, {.quiet = true}),  // a long option only as a token of its own
+    // A lone "-" is a standard stream: input as the first name, output as the second.
+    {{"-"}, ParseOutcome::settings_ready, {.file1 = "-", .file1_is_stdin = true}},
+    {{"-", "name"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file1 = "-", .file2 = "@D@/name", .file1_is_stdin = true}},
+    {{"name", "-"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file2 = "-", .file2_is_stdout = true}},
+    {{"-c", "-", "-"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file1 = "-", .file2 = "-", .compress_only = true, .file1_is_stdin = true,
+      .file2_is_stdout = true}},
+    // "--" ends the switches: what follows is a name, taken as typed.
+    {{"--", "name"}},
+    {{"--", "-x", "out"}, ParseOutcome::settings_ready, {.name_count = 2, .file1 = "@D@/-x", .file2 = "@D@/out"}},
+    {{"-c", "--", "-t"}, ParseOutcome::settings_ready, {.file1 = "@D@/-t", .compress_only = true}},
+    {{"name", "--", "--"}, ParseOutcome::settings_ready, {.name_count = 2, .file2 = "@D@/--"}},
+    {{"--", "-", "--help"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file1 = "-", .file2 = "@D@/--help", .file1_is_stdin = true}},
     // /P derives the mode until an /M is seen; /M wins whatever its place.
     {{"-p1", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x00, .perf_level = 1}},
     {{"-p2", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x00, .perf_level = 2}},
@@ -103,6 +172,13 @@ const std::vector<OptionCase> kCases = {
     {{"dir/"}, ParseOutcome::settings_ready, {.file1 = "@D@/dir/*.*", .compress_only = true}},
     {{"."}, ParseOutcome::settings_ready, {.file1 = "@D@/*.*", .compress_only = true}},
     {{"/"}, ParseOutcome::settings_ready, {.file1 = "/*.*", .compress_only = true}},
+    // Wildcards count in the last component only: a directory part, the
+    // current directory's included, holds plain characters.
+    {{"d?/s"}, ParseOutcome::settings_ready, {.file1 = "@D@/d?/s"}},
+    {{"d?/s", "s.qrv"}, ParseOutcome::settings_ready, {.name_count = 2, .file1 = "@D@/d?/s", .file2 = "@D@/s.qrv"}},
+    {{"a*b/dir"}, ParseOutcome::settings_ready, {.file1 = "@D@/a*b/dir/*.*", .compress_only = true}},
+    {{"name", "out"}, ParseOutcome::settings_ready, {.name_count = 2, .file1 = "@D@/w?*/name", .file2 = "@D@/w?*/out"}, "w?*"},
+    {{"d"}, ParseOutcome::settings_ready, {.file1 = "@D@/w?*/d/*.*", .compress_only = true}, "w?*"},
     // Errors of form.
     usage({}),
     usage({"-c"}),
@@ -110,8 +186,6 @@ const std::vector<OptionCase> kCases = {
     usage({"a", "b", "c"}),
     usage({"-x", "name"}),
     usage({"name", "-x"}),
-    usage({"-", "name"}),
-    usage({"--", "name"}),
     usage({"-c/", "name"}),
     usage({"-c//", "name"}),
     usage({"", "name"}),
@@ -129,12 +203,25 @@ const std::vector<OptionCase> kCases = {
     usage({"-b99999999999", "name"}),  // saturates to 4,294,967,295, which is -1
     usage({"-b2097152k", "name"}),     // 2^31 wraps into the sign bit
     usage({"-b100", "-b0", "name"}),
-    // Names that do not fit the path limit; the second is resolved before a
-    // third name makes it a usage error.
+    // The path limit, 4,096 bytes with the terminator, counts ".." as typed.
+    // The second name is resolved before a third name makes it a usage error.
+    {{"dir/../@N@"}, ParseOutcome::settings_ready, {.file1 = "@D@/dir/../@N@"}, "", 4095},
+    {{"name", "dir/../@N@"}, ParseOutcome::settings_ready, {.name_count = 2, .file2 = "@D@/dir/../@N@"}, "", 4095},
+    unresolvable({"dir/../@N@"}, 0, 4096),
+    unresolvable({"name", "dir/../@N@"}, 1, 4096),
     unresolvable({std::string(5000, 'n')}),
-    unresolvable({"name", std::string(4095, 'n')}),
-    unresolvable({"name", std::string(4095, 'n'), "third"}),
+    {{"-q", "name", std::string(4095, 'n')},  // quiet: no banner before message 2
+     ParseOutcome::name_unresolvable,
+     {.quiet = true, .unresolved = std::string(4095, 'n')}},
+    unresolvable({"name", std::string(4095, 'n'), "third"}, 1),
 };
+
+// Replaces "@D@" by the directory and "@N@" by `fill` characters 'n'.
+std::string expand(const std::string &text, const std::string &directory, std::size_t fill) {
+    std::string result = with_directory(text, directory);
+    for (std::size_t at; (at = result.find("@N@")) != std::string::npos;) result.replace(at, 3, fill, 'n');
+    return result;
+}
 
 class OptionsTest : public ::testing::TestWithParam<OptionCase> {
 protected:
@@ -142,7 +229,11 @@ protected:
         ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
         dir_.write("name", "x");
         dir_.make_dir("dir");
-        ASSERT_EQ(0, chdir(dir_.path().c_str()));
+        dir_.write("d?/s", "x");
+        dir_.make_dir("a*b/dir");
+        dir_.write("w?*/name", "x");
+        dir_.make_dir("w?*/d");
+        ASSERT_EQ(0, chdir((dir_.path() + "/" + GetParam().cwd).c_str()));
     }
     void TearDown() override { ASSERT_EQ(0, chdir(saved_cwd_)); }
 
@@ -152,8 +243,18 @@ protected:
 
 TEST_P(OptionsTest, ParsesToSettingsOrOutcome) {
     const OptionCase &tc = GetParam();
+    // The run of 'n' that brings the argument holding "@N@", made absolute,
+    // to tc.fill bytes.
+    std::size_t fill = 0;
+    for (const std::string &a : tc.args) {
+        if (a.find("@N@") == std::string::npos) continue;
+        const std::string bare = expand(a, dir_.path(), 0);
+        const std::size_t absolute = bare[0] == '/' ? bare.size() : dir_.path().size() + 1 + bare.size();
+        ASSERT_LT(absolute, tc.fill);
+        fill = tc.fill - absolute;
+    }
     std::vector<std::string> storage = {"qrvdemo"};
-    for (const std::string &a : tc.args) storage.push_back(with_directory(a, dir_.path()));
+    for (const std::string &a : tc.args) storage.push_back(expand(a, dir_.path(), fill));
     std::vector<char *> argv;
     for (std::string &a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -161,19 +262,28 @@ TEST_P(OptionsTest, ParsesToSettingsOrOutcome) {
     ToolSettings settings;
     const ParseOutcome outcome = qrvdemo::parse_arguments(static_cast<int>(storage.size()), argv.data(), settings);
     ASSERT_EQ(tc.outcome, outcome);
+    const Expected &e = tc.expected;
+    // Whatever the outcome, parse_options decides on the banner by this.
+    EXPECT_EQ(e.quiet, settings.quiet);
+    if (outcome == ParseOutcome::name_unresolvable) {
+        ASSERT_NE(nullptr, settings.unresolved_name);
+        EXPECT_EQ(expand(e.unresolved, dir_.path(), fill), settings.unresolved_name);
+    }
     if (outcome != ParseOutcome::settings_ready) return;
 
-    const Expected &e = tc.expected;
     EXPECT_EQ(e.name_count, settings.name_count);
-    EXPECT_EQ(with_directory(e.file1, dir_.path()), settings.file1_path);
+    EXPECT_EQ(expand(e.file1, dir_.path(), fill), settings.file1_path);
     if (e.name_count == 2) {
-        EXPECT_EQ(with_directory(e.file2, dir_.path()), settings.file2_path);
+        EXPECT_EQ(expand(e.file2, dir_.path(), fill), settings.file2_path);
     }
     EXPECT_EQ(e.compress_only, settings.compress_only);
     EXPECT_EQ(e.measure_speed, settings.measure_speed);
     EXPECT_EQ(e.block_size, settings.block_size);
     EXPECT_EQ(e.codec_flags, settings.codec_flags);
     EXPECT_EQ(e.perf_level, settings.perf_level);
+    EXPECT_EQ(e.force, settings.force);
+    EXPECT_EQ(e.file1_is_stdin, settings.file1_is_stdin);
+    EXPECT_EQ(e.file2_is_stdout, settings.file2_is_stdout);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OptionsTest, ::testing::ValuesIn(kCases));
@@ -181,21 +291,191 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionsTest, ::testing::ValuesIn(kCases));
 // The parser keeps no state between calls: a second parse of a fresh vector
 // starts from the defaults again.
 TEST(OptionsParser, EachCallStartsFromTheDefaults) {
-    std::string a0 = "qrvdemo", a1 = "-c/b8k/p1/t", a2 = "/x";
-    char *first[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    std::string a0 = "qrvdemo", a1 = "-c/b8k/p1/t/f/q", a2 = "-", a3 = "-";
+    char *first[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     ToolSettings settings;
-    ASSERT_EQ(ParseOutcome::settings_ready, qrvdemo::parse_arguments(3, first, settings));
-    EXPECT_TRUE(settings.compress_only && settings.measure_speed);
-    std::string b0 = "qrvdemo", b1 = "/y";
-    char *second[] = {b0.data(), b1.data(), nullptr};
-    ASSERT_EQ(ParseOutcome::settings_ready, qrvdemo::parse_arguments(2, second, settings));
-    EXPECT_EQ(1u, settings.name_count);
+    ASSERT_EQ(ParseOutcome::settings_ready, qrvdemo::parse_arguments(4, first, settings));
+    EXPECT_TRUE(settings.compress_only && settings.measure_speed && settings.force && settings.quiet);
+    EXPECT_TRUE(settings.file1_is_stdin && settings.file2_is_stdout);
+    std::string long_name(5000, 'n');
+    char *unresolvable[] = {a0.data(), long_name.data(), nullptr};
+    ASSERT_EQ(ParseOutcome::name_unresolvable, qrvdemo::parse_arguments(2, unresolvable, settings));
+    std::string b0 = "qrvdemo", b1 = "/y", b2 = "/z";
+    char *second[] = {b0.data(), b1.data(), b2.data(), nullptr};
+    ASSERT_EQ(ParseOutcome::settings_ready, qrvdemo::parse_arguments(3, second, settings));
+    EXPECT_EQ(2u, settings.name_count);
     EXPECT_STREQ("/y", settings.file1_path);
-    EXPECT_FALSE(settings.compress_only || settings.measure_speed);
+    EXPECT_STREQ("/z", settings.file2_path);
+    EXPECT_FALSE(settings.compress_only || settings.measure_speed || settings.force || settings.quiet);
+    EXPECT_FALSE(settings.file1_is_stdin || settings.file2_is_stdout);
+    EXPECT_EQ(nullptr, settings.unresolved_name);
     EXPECT_EQ(2147483647, settings.block_size);
     EXPECT_EQ(0x10, settings.codec_flags);
     EXPECT_EQ(7, settings.perf_level);
 }
+
+// A directory's pattern must fit the path limit too: a name that resolves
+// to 4,091 bytes takes "/*.*" exactly; at 4,092 bytes it does not fit.  The
+// ".." components count as typed, so the name is built from them.
+TEST(OptionsParser, DirectoryPatternMustFitThePathLimit) {
+    TempDir dir;
+    char saved_cwd[4096] = {};
+    ASSERT_NE(nullptr, getcwd(saved_cwd, sizeof saved_cwd));
+    dir.make_dir("dir");
+    for (const std::size_t resolved : {std::size_t{4091}, std::size_t{4092}}) {
+        SCOPED_TRACE(resolved);
+        // dir.path() + "/" + k times "dir/../" + a directory of 1 to 7 'l's.
+        const std::size_t room = resolved - dir.path().size() - 1;
+        const std::size_t steps = (room - 1) / 7;
+        const std::string last(room - 7 * steps, 'l');
+        dir.make_dir(last);
+        std::string name;
+        for (std::size_t i = 0; i < steps; ++i) name += "dir/../";
+        name += last;
+        ASSERT_EQ(resolved, dir.path().size() + 1 + name.size());
+
+        ASSERT_EQ(0, chdir(dir.path().c_str()));
+        std::string a0 = "qrvdemo", a1 = name;
+        char *argv[] = {a0.data(), a1.data(), nullptr};
+        ToolSettings settings;
+        const ParseOutcome outcome = qrvdemo::parse_arguments(2, argv, settings);
+        ASSERT_EQ(0, chdir(saved_cwd));
+        if (resolved == 4091) {
+            ASSERT_EQ(ParseOutcome::settings_ready, outcome);
+            EXPECT_EQ(dir.path() + "/" + name + "/*.*", settings.file1_path);
+            EXPECT_TRUE(settings.compress_only);
+        } else {
+            ASSERT_EQ(ParseOutcome::name_unresolvable, outcome);
+            ASSERT_NE(nullptr, settings.unresolved_name);
+            EXPECT_EQ(name, settings.unresolved_name);
+        }
+    }
+}
+
+// The usage text shows every switch with this host's switch character, '-'.
+TEST(OptionsParser, UsageTextShowsTheHostSwitchCharacter) {
+    char *text = nullptr;
+    std::size_t size = 0;
+    std::FILE *stream = open_memstream(&text, &size);
+    ASSERT_NE(nullptr, stream);
+    qrvdemo::print_usage(stream);
+    ASSERT_EQ(0, std::fclose(stream));
+    const std::string printed(text, size);
+    std::free(text);
+    EXPECT_EQ(
+        "\n\nUSAGE: QRVDEMO [-c] [-bxxx[K]] file1 [file2]\n"
+        "\t-c - Compress Only. (Default will decompress already compressed files)\n"
+        "\t-b - Set fixed input block size (default - compress as single block)\n"
+        "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
+        "\t-p - Set the performance level of compression (0-255) (default is 7)\n"
+        "\t-m - Set the performance mode of compression (0-2) (default is 2)\n"
+        "\t-t - Measure compression speed\n"
+        "\t-f - Force. (Replace 'file2' if it already exists)\n"
+        "\t-q - Quiet. (No banner and no line for each file; errors are still shown)\n"
+        "\t-h, --help - Show this text\n"
+        "\t--version - Show the version number\n"
+        "\nCompress a file or directory.  If 'file1' is already compressed, then\n"
+        "\tdecompress it.\n"
+        "\nIf 'file2' is specified, the new compressed (or decompressed) 'file1' is\n"
+        "\tsaved as 'file2'.\n"
+        "\nIf 'file1' contains wildcards, all matching files will be compressed,\n"
+        "\tbut not saved.  'file2' will be ignored if specified.\n"
+        "\nIf 'file1' is '-', standard input is read; if 'file2' is '-', the result\n"
+        "\tis written to standard output.  Arguments after '--' are file names.\n",
+        printed);
+}
+
+// --- Names as the directory search and the kernel see them ---------------
+
+// What opening one match gives: its contents, or the errno of the failure.
+struct Opened {
+    std::string name;
+    std::string contents = {};
+    int error = 0;
+    bool operator==(const Opened &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Opened &o) {
+    return os << "{'" << o.name << "', '" << o.contents << "', errno " << o.error << "}";
+}
+
+struct SearchCase {
+    std::string name;   // the first name, as typed
+    std::string file1;  // as parsed; "@D@" stands for the directory
+    std::vector<Opened> opened;
+};
+
+std::ostream &operator<<(std::ostream &os, const SearchCase &c) { return os << "'" << c.name << "'"; }
+
+// "lnk" leads to real/sub, so "lnk/.." is real, not the test's directory.
+const std::vector<SearchCase> kSearchCases = {
+    {"lnk/../victim.txt", "@D@/lnk/../victim.txt", {{"victim.txt", "real"}}},
+    {"lnk/../*.txt", "@D@/lnk/../*.txt", {{"victim.txt", "real"}}},
+    // Ordinary files only, symbolic links followed, hidden names skipped, in
+    // byte order: 'B' < '_' < 'a' < 'l' < 0xC3.
+    {"lnk/../order",
+     "@D@/lnk/../order/*.*",
+     {{"B", "1"}, {"_x", "2"}, {"a", "3"}, {"link", "3"}, {"\xC3\xA9", "4"}}},
+    // A file used as a directory: listed, and refused by the kernel.
+    {"name/", "@D@/name/", {{"", "", ENOTDIR}}},
+    {"name/x", "@D@/name/x", {{"x", "", ENOTDIR}}},
+};
+
+class SearchTest : public ::testing::TestWithParam<SearchCase> {
+protected:
+    void SetUp() override {
+        ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
+        dir_.write("name", "x");
+        dir_.write("victim.txt", "top");
+        dir_.write("real/victim.txt", "real");
+        dir_.make_dir("real/sub");
+        ASSERT_EQ(0, symlink("real/sub", (dir_.path() + "/lnk").c_str()));
+        for (const auto &[name, contents] : std::vector<std::pair<std::string, std::string>>{
+                 {"a", "3"}, {"B", "1"}, {"\xC3\xA9", "4"}, {"_x", "2"}, {".hidden", "5"}}) {
+            dir_.write("real/order/" + name, contents);
+        }
+        dir_.make_dir("real/order/c.d");
+        ASSERT_EQ(0, symlink("a", (dir_.path() + "/real/order/link").c_str()));
+        ASSERT_EQ(0, symlink("nowhere", (dir_.path() + "/real/order/gone").c_str()));
+        ASSERT_EQ(0, chdir(dir_.path().c_str()));
+    }
+    void TearDown() override { ASSERT_EQ(0, chdir(saved_cwd_)); }
+
+    TempDir dir_;
+    char saved_cwd_[4096] = {};
+};
+
+TEST_P(SearchTest, ParsedNameOpensWhatTheKernelResolves) {
+    const SearchCase &tc = GetParam();
+    std::string a0 = "qrvdemo", a1 = tc.name;
+    char *argv[] = {a0.data(), a1.data(), nullptr};
+    ToolSettings settings;
+    ASSERT_EQ(ParseOutcome::settings_ready, qrvdemo::parse_arguments(2, argv, settings));
+    ASSERT_EQ(with_directory(tc.file1, dir_.path()), settings.file1_path);
+
+    qrvdemo::FileMatches matches;
+    qrvdemo::find_matching_files(settings.file1_path, matches);
+    const std::string directory(settings.file1_path, qrvdemo::directory_part_length(settings.file1_path));
+    std::vector<Opened> opened;
+    for (std::size_t i = 0; i < matches.count; ++i) {
+        Opened o{matches.names[i]};
+        qrvdemo::InputFile file;
+        errno = 0;
+        if (!qrvdemo::open_input(file, (directory + o.name).c_str())) {
+            o.error = errno;
+        } else {
+            char buffer[64];
+            const std::size_t count = qrvdemo::read_input(file, buffer, sizeof buffer);
+            o.contents.assign(buffer, count);
+            qrvdemo::close_input(file);
+        }
+        opened.push_back(o);
+    }
+    qrvdemo::free_matches(matches);
+    EXPECT_EQ(tc.opened, opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SearchTest, ::testing::ValuesIn(kSearchCases));
 
 // The number rules of the switches are those of strtoul, in 32 bits.
 TEST(OptionsParser, NumbersFollowTheUnsignedLongRules) {

@@ -64,7 +64,7 @@ std::string with_directory(const std::string &text, const std::string &directory
 
 // The first two lines that the tool prints on the standard error stream.
 extern const char *const kBanner;
-// The usage text, all thirteen lines.
+// The usage text, switches shown with this host's '-'.
 extern const char *const kUsage;
 
 // Creates `path` as a sparse file of `size` bytes: a hole that reads as zeros

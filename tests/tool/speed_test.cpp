@@ -25,16 +25,16 @@ void expect_speed_line(const std::string &what, const std::string &path, const s
     EXPECT_GT(std::stol(figure.substr(digits)), 0) << out;
 }
 
-TEST(SpeedMeasurement, CompressionWithTwoNamesLeavesTheSecondFileEmpty) {
+TEST(SpeedMeasurement, CompressionWithTwoNamesLeavesTheSecondFileAlone) {
     TempDir dir;
     const std::string data = random_bytes(3000, 3) + std::string(3000, 'q') + random_bytes(3000, 4);
     dir.write("in", data);
-    dir.write("out", "to be emptied");
+    dir.write("out", "old contents");
     const RunResult run = run_program(QRVDEMO_PATH, {"-t", "in", "out"}, dir.path(), 40);
     EXPECT_EQ(0, run.exit_code);
     EXPECT_EQ(kBanner, run.err);
     expect_speed_line("Compression", dir.path() + "/in", run.out);
-    EXPECT_EQ("", dir.read("out"));
+    EXPECT_EQ("old contents", dir.read("out"));
     EXPECT_EQ(data, dir.read("in"));
 }
 
