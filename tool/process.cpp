@@ -143,17 +143,19 @@ void process_file(Run &run) {
     } else {
         compress_file(run);
     }
-    close_input(run.input);
-
     if (run.incomplete) {
         // A read error: what was written is not the file, so it does not
         // take file2's place.
         finish_output(run, false);
+        close_input(run.input);
         run.exit_status = 2;
         return;
     }
-    // A damaged container keeps what was decoded, the most a user can get back.
+    // A damaged container keeps what was decoded, the most a user can get
+    // back.  The input stays open until then: the result takes its mode and
+    // times.
     finish_output(run, true);
+    close_input(run.input);
     if (!result_whole) {
         report_message(MSG_DECOMPRESSION_FAILED, 1);
         report_detail(run.input_name, "damaged or incomplete compressed data");
