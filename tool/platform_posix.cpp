@@ -2,6 +2,7 @@
 // hosts: '/'-separated, case-sensitive names, a 4,096-byte path limit, ".."
 // left to the kernel, the directory search over readdir, and CLOCK_MONOTONIC.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -133,11 +134,6 @@ bool glob_match(const char *pattern, const char *pattern_end, const char *name) 
     return pattern == pattern_end;
 }
 
-bool is_regular_file(const char *path) {
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 // A name that the file loop should try to open: an ordinary file, or one that
 // the kernel refuses to look up for a reason the open will report.  A name
 // that does not exist, or is a directory or a device, is not.
@@ -189,7 +185,6 @@ void find_matching_files(const char *pattern, FileMatches &matches) {
         if (is_named_file(pattern)) add_match(matches, last);
         return;
     }
-    // The directory part, then each entry's name after it, in one buffer.
     char path[kPathLimit];
     if (dir_length >= sizeof path) return;
     std::memcpy(path, pattern, dir_length);
@@ -199,10 +194,10 @@ void find_matching_files(const char *pattern, FileMatches &matches) {
     while (const dirent *entry = readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
         if (!wildcard_match(last, entry->d_name)) continue;
-        const std::size_t name_length = std::strlen(entry->d_name);
-        if (dir_length + name_length + 1 > sizeof path) continue;
-        std::memcpy(path + dir_length, entry->d_name, name_length + 1);
-        if (!is_regular_file(path)) continue;
+        // Looked up relative to the directory, so that a name whose full path
+        // passes the limit is still listed, for the file loop to report.
+        struct stat info;
+        if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
         if (!add_match(matches, entry->d_name)) break;
     }
     closedir(dir);

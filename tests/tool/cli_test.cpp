@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -111,6 +113,10 @@ std::vector<CliCase> cases() {
                  .setup = [](const TempDir &d) {
                      ASSERT_EQ(0, mkfifo((d.path() + "/fifo").c_str(), 0600));
                  }});
+    c.push_back({.name = "standard_input_by_its_device_name_is_not_an_ordinary_file",
+                 .args = {"/dev/stdin", "out"},
+                 .exit_code = 2,
+                 .err = message("Cannot open file1", "/dev/stdin", "not a regular file -- ignored")});
     c.push_back({.name = "symbolic_link_loop_is_reported",
                  .args = {"loop"},
                  .exit_code = 2,
@@ -483,6 +489,29 @@ TEST_P(CliTest, ExitCodeOutputAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CliTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<CliCase> &info) { return info.param.name; });
+
+// A directory run that finds a name too long to append to the directory's
+// path reports it with its reason and goes on: exit code 2.
+TEST(CliLongPath, NameTooLongInADirectoryRunIsReported) {
+    TempDir dir;
+    std::string deep = dir.path();
+    while (deep.size() < 3800) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(0, mkdir(deep.c_str(), 0700)) << deep.size();
+    }
+    const std::string name(255, 'n');  // the longest name a directory entry may have
+    std::string ok_name = "short";
+    // Written through relative paths: the full name is beyond the kernel's limit.
+    ASSERT_EQ(0, chdir(deep.c_str()));
+    { std::FILE *f = std::fopen(name.c_str(), "wb"); ASSERT_NE(nullptr, f); std::fputs("A", f); std::fclose(f); }
+    { std::FILE *f = std::fopen(ok_name.c_str(), "wb"); ASSERT_NE(nullptr, f); std::fclose(f); }
+    ASSERT_EQ(0, chdir("/"));
+    const RunResult result = run_program(QRVDEMO_PATH, {"."}, deep);
+    EXPECT_EQ(2, result.exit_code);
+    EXPECT_EQ(kBanner + message("Cannot open file1", deep + "/" + name, "path too long"), result.err);
+    EXPECT_EQ("      0-->      2   0%  0.00:1  " + deep + "/short\n\n\tOverall Compression Ratio =  0.0:1\n",
+              result.out);
+}
 
 // A container that the tool writes with a small /B holds many blocks, most of
 // whose end markers fall inside a read: the tool must restore its own output.
