@@ -6,18 +6,19 @@
 // the completed ones are junk that the next put overwrites.  The staged bytes
 // go to the destination in one copy (`commit`), which the engine makes when
 // the stage fills and before returning (its room tests count the staged bytes
-// as stored): the destination only ever receives
-// completed bytes, exactly those the plain one-byte-at-a-time writer would
+// as stored): the destination only ever receives completed bytes, exactly
+// those that a writer storing each byte as soon as it is complete would
 // store.  Between calls the partial byte lives in the work area as
 // `comp_bit_accum` / `comp_bit_free`.
 #ifndef QRV_CODEC_BIT_WRITER_H
 #define QRV_CODEC_BIT_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "compiler.h"
-#include "work_area.h"
+#include "memory_access.h"
 
 namespace qrv {
 
@@ -92,12 +93,6 @@ struct BitWriter {
     // The partial byte in the work area's form: bits from the top down, zeros below.
     uint8_t partial_byte() const { return static_cast<uint8_t>(acc >> 56); }
     uint8_t free_bits() const { return static_cast<uint8_t>(8 - pending); }
-
-  private:
-    static QRV_INLINE void store_be64(uint8_t *p, uint64_t v) {
-        if constexpr (std::endian::native == std::endian::little) v = wa::swap64(v);
-        std::memcpy(p, &v, sizeof v);
-    }
 };
 
 }  // namespace qrv

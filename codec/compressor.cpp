@@ -141,8 +141,9 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
         const unsigned same = f.search_whole<kHeadOnly>(budget, disp);
         going = code(same, disp, prev);
     }
-    // In the chunk's last 6 bytes the byte-wise machine would have walked the
-    // chain itself and left its place in the work area.
+    // In the chunk's last 6 bytes the plain byte-at-a-time machine that the
+    // compressor model describes (tests/support/compressor_model.h) would
+    // have walked the chain itself and left its place in the work area.
     const auto budget8 = static_cast<uint8_t>(budget);
     while (going && n > floor && n < static_cast<int>(kWholeSearchAhead)) {
         const uint8_t prev = f.pending;
@@ -277,7 +278,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         int n = static_cast<int>(chunk) - static_cast<int>(carry);
         // Searches may run past this chunk's end when the next refill is
         // sure to pass its room test and to bring at least 7 bytes: the
-        // byte-wise machine would then go on into the next chunk exactly so.
+        // byte-at-a-time machine (see scan_run) would then go on into the
+        // next chunk exactly so.
         // Those 7 bytes then go into the ring early, at the chunk's first
         // search in match state 0 (below).
         bool may_read_ahead = room >= kAheadRoom && source_left >= kWholeSearchAhead;

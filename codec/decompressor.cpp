@@ -27,11 +27,13 @@
 // byte is either overwritten by the token that outputs that position (later,
 // in output order) or left past the reported output, in room the caller has
 // handed over; it is never counted as output and never read as history.
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
 #include "compiler.h"
 #include "decoder_tables.h"
+#include "memory_access.h"
 #include "qrvlib.h"
 #include "work_area.h"
 
@@ -115,19 +117,6 @@ struct Call {
     uint32_t len_more;
 };
 
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = swap64(v);
-    return v;
-}
-
-inline void copy8(uint8_t *to, const uint8_t *from) {
-    uint64_t v;
-    std::memcpy(&v, from, sizeof v);
-    std::memcpy(to, &v, sizeof v);
-}
-
 // ---------------------------------------------------------------------------
 // Exact reader.
 
@@ -178,11 +167,6 @@ inline bool copy_byte(Call &c) {
 
 // ---------------------------------------------------------------------------
 // Fast loop.
-
-inline void store_le64(uint8_t *p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = swap64(v);
-    std::memcpy(p, &v, sizeof v);
-}
 
 // Appends `len` bytes copied from `d` back, for any d from 1 to 2,047 and any
 // length.  Needs op + len + kCopySlack <= room: it may store up to
@@ -249,42 +233,13 @@ constexpr uint64_t nibble_token(unsigned n) {
     return uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51 | uint64_t(n) << 47;
 }
 
-// Branch-free selections: a plain condition may become a branch, and the
-// token kinds follow no pattern a predictor could learn.  On x86-64 each is
-// one conditional move.
-template <typename T>
-inline T pick_if_negative(uint64_t x, T if_negative, T otherwise) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __asm__("test %1, %1\n\tcmovs %2, %0" : "+r"(otherwise) : "r"(x), "r"(if_negative) : "cc");
-    return otherwise;
-#else
-    return int64_t(x) < 0 ? if_negative : otherwise;
-#endif
-}
-inline uint32_t pick_if_no_bits(uint32_t entry, uint32_t if_none, uint32_t otherwise) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __asm__("test $63, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(entry), "r"(if_none) : "cc");
-    return otherwise;
-#else
-    return (entry & 63) == 0 ? if_none : otherwise;
-#endif
-}
-template <typename T>
-inline T pick_if_nonzero(uint32_t x, T if_nonzero, T otherwise) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(otherwise) : "r"(x), "r"(if_nonzero) : "cc");
-    return otherwise;
-#else
-    return x != 0 ? if_nonzero : otherwise;
-#endif
-}
-
 // The entry of the token at the top of b, and the head entry (which holds a
 // copy's offset).
-// A long-offset copy's head entry counts no bits: its code is in the second
-// table.
+// A long-offset copy's head entry counts no bits (its low 6 bits are 0): its
+// code is in the second table.  The token kinds follow no pattern a predictor
+// could learn, so the choice is a conditional move (compiler.h), not a branch.
 inline uint32_t token_entry_of(uint64_t b, uint32_t head) {
-    return pick_if_no_bits(head, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
+    return pick_if_low6_zero(head, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
 }
 inline uint32_t head_entry_of(uint64_t b) { return kHeadTable.entry[b >> (64 - kHeadIndexBits)]; }
 
@@ -292,7 +247,12 @@ inline uint32_t head_entry_of(uint64_t b) { return kHeadTable.entry[b >> (64 - k
 // nothing owed (copy_left and len_more 0), with at most 7 unread bits, while
 // the limits allow.  Leaves in READ_FLAG before a token it does not take, or
 // in READ_NIBBLE inside a long length code, with the bytes of the bit buffer
-// that hold no unread bit given back to the source.
+// that hold no unread bit given back to the source; answers the new op.
+//
+// It decodes straight into the destination.  Copies that reach back before
+// the call's first output byte read the ring in copy_general(), off the hot
+// path; that costs less than staging the history on the stack, and keeps the
+// decoder's stack use small.
 size_t fast_run(Call &c, size_t op) {
     const uint8_t *in = c.src;
     const uint8_t *const in_start = c.src;
@@ -343,7 +303,7 @@ size_t fast_run(Call &c, size_t op) {
     // the token kinds follow no pattern a predictor could learn.  The path
     // from one token's bits to the next token's is a shift, one table load, a
     // conditional move and a shift.
-    auto step = [&]() __attribute__((always_inline)) {
+    auto step = [&]() QRV_INLINE_LAMBDA {
         QRV_ASSERT(op >= kWord && (bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
         const uint64_t b = bb;
         const uint32_t head = head_entry_of(b);
@@ -403,7 +363,7 @@ size_t fast_run(Call &c, size_t op) {
             // Leading 1111 groups: a 1 at the top of each group that holds a 0.
             const uint64_t x = ~bb;
             const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
-            size_t groups = size_t(__builtin_clzll(zero_in_group | 1)) >> 2;
+            size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
             // Only counted groups: below them the buffer may hold zeros or
             // bits a refill has not yet counted.
             if (groups > (bitsleft >> 2)) groups = bitsleft >> 2;
@@ -465,7 +425,7 @@ size_t fast_run(Call &c, size_t op) {
         const uint64_t b = bb;
         // The first flag that is set, at bit 63 - 9n, ends the run of n; the
         // bit at 9 stands for a seventh token.  n = leading zeros / 9.
-        const unsigned run = unsigned(__builtin_clzll((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
+        const unsigned run = unsigned(std::countl_zero((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
         QRV_ASSERT(run >= 2 && run <= kLiteralRunMax);
         uint64_t w = 0;
         for (unsigned k = 0; k < 6; ++k) w |= ((b >> (55 - 9 * k)) & 0xFF) << (8 * k);
@@ -539,12 +499,6 @@ inline bool fast_loop_may_run(const Call &c) {
              ((c.ring_pos0 + uint32_t(c.op) - c.copy_src) & kRingMask) != 0));
 }
 
-// Decodes straight into the destination.  Copies that reach back before the
-// call's first output byte read the ring in copy_general(), off the hot path;
-// that costs less than staging the history on the stack, and keeps the
-// decoder's stack use small.
-void fast_loop(Call &c) { c.op = fast_run(c, c.op); }
-
 // ---------------------------------------------------------------------------
 // The state machine.
 
@@ -554,7 +508,7 @@ uint16_t run(Call &c) {
         // The fast loop takes over at a token boundary, and inside a long
         // length code when nothing of the current group is owed.  It may stop
         // at once; the state's own step below then always makes progress.
-        if (fast_loop_may_run(c)) fast_loop(c);
+        if (fast_loop_may_run(c)) c.op = fast_run(c, c.op);
         switch (c.state) {
             case READ_FLAG:
                 if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;

@@ -15,9 +15,9 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "compiler.h"
+#include "memory_access.h"
 #include "work_area.h"
 
 namespace qrv {
@@ -27,14 +27,6 @@ inline constexpr uint16_t kReachLimit = 0xF86A;
 // A head at least this old may be aged; aging moves it to 2,048 positions back.
 inline constexpr uint16_t kAgeThreshold = 0x3000;
 inline constexpr uint16_t kHeadTableBytes = 0x1000;
-
-// `v` unchanged, but hidden from the optimiser, so that a select made on it
-// stays a select and is not merged into a branch on the same condition.  The
-// reach of a head is close to random in binary and random data.
-QRV_INLINE unsigned opaque(unsigned v) {
-    asm("" : "+r"(v));
-    return v;
-}
 
 enum class AfterMatchPolicy : uint8_t { None, Last, All };
 
@@ -107,7 +99,7 @@ struct MatchFinder {
     // Eight history bytes from ring offset p mod 2,048 on; past offset 2,047
     // they come from the mirror of offsets 0 to 7, which the engine keeps equal.
     QRV_INLINE uint64_t word_at(uint16_t p) const {
-        return wa::load_le64(history() + (p & wa::kHistoryMask));
+        return load_le64(history() + (p & wa::kHistoryMask));
     }
 
     // The pair hash: b(p) in bits 3 to 10, b(p - 1) in bits 0 to 7.  Given the
@@ -151,14 +143,18 @@ struct MatchFinder {
     // the whole search at once.  Takes b(x), inserts x and walks the chain,
     // giving each chain position its length from x - 1 (capped at 8) by one
     // word comparison; the first with the greatest length wins, 8 ends the
-    // walk.  This finds what scan_byte, extend_byte and research find byte by
-    // byte: the chain cannot change during a short match, since nothing is
-    // inserted inside one.  Answers the bytes from x that recur, 0 to 7: the
-    // copy is that many plus one bytes long (7: it reached 8), and 0 makes
-    // b(x - 1) a literal; and the displacement.  Takes no byte beyond x.
+    // walk.  This finds what the plain byte-at-a-time machine that the
+    // compressor model describes (tests/support/compressor_model.h) finds
+    // byte by byte: a first walk at x for the first chain position whose byte
+    // equals b(x), then, for each byte after it, extend_byte and, on a
+    // differing byte, research.  The chain cannot change during a short
+    // match, since nothing is inserted inside one.  Answers the bytes from x
+    // that recur, 0 to 7: the copy is that many plus one bytes long (7: it
+    // reached 8), and 0 makes b(x - 1) a literal; and the displacement.  Takes
+    // no byte beyond x.
     //
-    // With kTrack the search's place is also left where the byte-wise walk
-    // leaves it when the copy ends, as search_tail leaves it: at the chosen
+    // With kTrack the search's place is also left where that machine leaves
+    // it when the copy ends, as search_tail leaves it: at the chosen
     // candidate, with every position tested charged to the budget (all but
     // the one that reached 8).  `budget8` is the budget mod 256.  With
     // kHeadOnly the budget is 1 and no branch is taken on the head's reach.
@@ -168,7 +164,7 @@ struct MatchFinder {
         const uint8_t *hist = history();
         unsigned xo;
         unsigned d = take_and_insert(xo);
-        const uint64_t ahead = wa::load_le64(hist + xo);
+        const uint64_t ahead = load_le64(hist + xo);
         // Only the bytes x to x + 6 count, on either side: byte 7 of each word
         // is cut off by the stop bit, and a head out of reach is dropped.
         QRV_ASSERT(holds(static_cast<uint16_t>(position - 1), 7));
@@ -180,8 +176,10 @@ struct MatchFinder {
         // on the path of every literal.
         unsigned yo = (xo + d) & wa::kHistoryMask;
         unsigned same =
-            static_cast<unsigned>(std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
+            static_cast<unsigned>(std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
         const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
+        // The reach of a head is close to random in binary and random data:
+        // opaque() keeps the mask a select.
         same &= kHeadOnly ? opaque(head_mask) : head_mask;
         // By the hash property b(x - 1) agrees too whenever b(x) does.
         unsigned best_same = same;  // equal bytes from x of the best chain position so far
@@ -200,7 +198,7 @@ struct MatchFinder {
                 QRV_ASSERT(holds(static_cast<uint16_t>(position - 1 + d), 7));
                 if (kTrack) ++tested;
                 same = static_cast<unsigned>(
-                           std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | kStop)) / 8u;
+                           std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
                 if (same > best_same) {
                     best_same = same;
                     if (kTrack) best_yo = yo;
@@ -227,10 +225,11 @@ struct MatchFinder {
 
     // Match state 0 with only k = 1 to 6 bytes of the chunk from x = position
     // on: the same walk with lengths capped at k + 1.  The first chain
-    // position that reaches the cap is the candidate that scan_byte and
-    // extend_byte would hold after taking all k bytes (each keeps the first
-    // chain position whose length reaches the current one, and has tested
-    // exactly the positions before it), so the match goes on in state
+    // position that reaches the cap is the candidate that the byte-at-a-time
+    // machine (the first walk, then extend_byte and research) would hold after
+    // taking all k bytes (each step keeps the first chain position whose
+    // length reaches the current one, and has tested exactly the positions
+    // before it), so the match goes on in state
     // 7 - k with the search's place and budget, all k bytes taken.  Short of
     // the cap the copy (or literal) is settled as in search_whole and only
     // b(x) is taken.  `budget` is 1 to 256; `budget8` the same mod 256.
@@ -239,13 +238,13 @@ struct MatchFinder {
         const uint8_t *hist = history();
         unsigned xo;
         unsigned d = take_and_insert(xo);
-        const uint64_t ahead = wa::load_le64(hist + xo);
+        const uint64_t ahead = load_le64(hist + xo);
         QRV_ASSERT(holds(static_cast<uint16_t>(x), k));
         QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(x + d), k));
         const uint64_t stop = uint64_t{1} << (8 * k);
         unsigned yo = (xo + d) & wa::kHistoryMask;
         unsigned same =
-            static_cast<unsigned>(std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | stop)) / 8u;
+            static_cast<unsigned>(std::countr_zero((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
         same &= 0u - (d > kReachLimit ? 1u : 0u);
         unsigned best_same = same;
         unsigned best_yo = yo;
@@ -261,7 +260,7 @@ struct MatchFinder {
                 QRV_ASSERT(holds(static_cast<uint16_t>(x + d), k));
                 ++tested;
                 same = static_cast<unsigned>(
-                           std::countr_zero((ahead ^ wa::load_le64(hist + yo)) | stop)) / 8u;
+                           std::countr_zero((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
                 if (same > best_same) {
                     best_same = same;
                     best_yo = yo;
@@ -273,9 +272,9 @@ struct MatchFinder {
             }
         }
         if (best_same == 0) return 0;
-        // A settled copy leaves the search's place as the byte-wise walk
-        // leaves it when the copy ends: at its candidate, with every position
-        // tested charged to the budget.
+        // A settled copy leaves the search's place as the byte-at-a-time
+        // machine leaves it when the copy ends: at its candidate, with every
+        // position tested charged to the budget.
         candidate_slot = static_cast<uint16_t>(2 * best_yo);
         search_left = static_cast<uint8_t>(budget8 - tested);
         return best_same + 1;
@@ -390,8 +389,8 @@ struct MatchFinder {
 
     // Rewrites heads at least 12,288 positions old to 2,048 back: out of reach
     // before and after, so no search changes, but no head can grow 65,536 old
-    // and read as near again.
-    // age_heads_at ages as at position `at`, a refill still ahead.
+    // and read as near again.  age_heads ages the next n heads as at the
+    // current position, age_heads_at as at position `at`, a refill still ahead.
     QRV_INLINE void age_heads(unsigned n) { age_heads_at(n, position); }
     QRV_INLINE void age_heads_at(unsigned n, uint16_t at) {
         unsigned j = aging_cursor % kHeadTableBytes;

@@ -3,16 +3,16 @@
 // The work area is a plain byte block with a fixed layout: offsets are bytes
 // from its start and 16-bit fields are little-endian on every host.  The
 // engines reach fields only through the offsets below and the load/store
-// helpers, which go byte by byte, so any alignment of the caller's block works
-// and no caller byte is ever accessed through a wider type.
+// helpers, which copy bytes (memory_access.h), so any alignment of the
+// caller's block works and no caller byte is ever accessed through a wider
+// type.
 #ifndef QRV_CODEC_WORK_AREA_H
 #define QRV_CODEC_WORK_AREA_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "memory_access.h"
 #include "qrvlib.h"
 
 namespace qrv::wa {
@@ -76,43 +76,12 @@ enum DecompResumeState : uint16_t {
     COPY_MORE,
     READ_NIBBLE,
 };
-inline constexpr uint16_t kDecompStateCount = READ_NIBBLE + 1;
 
 // Value stored in a head or link that is out of reach of every search.
 inline constexpr uint16_t kNoPosition = 0xF800;
 
-// Little-endian loads and stores of caller bytes at any address.  memcpy keeps
-// them free of alignment and aliasing assumptions; on little-endian hosts each
-// compiles to one plain move.
-inline uint16_t swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
-inline uint32_t swap32(uint32_t v) {
-    return (v << 24) | ((v << 8) & 0x00FF0000u) | ((v >> 8) & 0x0000FF00u) | (v >> 24);
-}
-inline uint64_t swap64(uint64_t v) {
-    return (uint64_t{swap32(static_cast<uint32_t>(v))} << 32) | swap32(static_cast<uint32_t>(v >> 32));
-}
-
-inline uint16_t load_le16(const uint8_t *p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = swap16(v);
-    return v;
-}
-inline void store_le16(uint8_t *p, uint16_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = swap16(v);
-    std::memcpy(p, &v, sizeof v);
-}
-inline uint64_t load_le64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = swap64(v);
-    return v;
-}
-inline void store_be32(uint8_t *p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = swap32(v);
-    std::memcpy(p, &v, sizeof v);
-}
-
+// Field access.  16-bit fields are little-endian (memory_access.h) at any
+// alignment of the caller's block.
 inline uint8_t load8(const uint8_t *wa, std::size_t off) { return wa[off]; }
 inline void store8(uint8_t *wa, std::size_t off, uint8_t v) { wa[off] = v; }
 inline uint16_t load16(const uint8_t *wa, std::size_t off) { return load_le16(wa + off); }
