@@ -1,4 +1,4 @@
-// codec_streaming.cpp - the compression and decompression loops of the benchmark.
+// codec_streaming.cpp - the benchmark's compression and decompression loops in qrvdemo's way.
 #include "codec_streaming.h"
 
 #include <algorithm>
@@ -14,7 +14,9 @@ constexpr int STALLED_CALLS_ALLOWED = 3;
 } // namespace
 
 size_t stream_capacity(size_t input_size, BufferSizes sizes) {
-    return input_size + input_size / 8 + 4096 + sizes.room;
+    // Every byte written before a call belongs to the finished stream, so at most the
+    // bound is written before the last call, which then still has its whole room.
+    return qrv_compress_bound(input_size, 0) + sizes.room;
 }
 
 bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream,

@@ -1,5 +1,7 @@
-// codec_streaming.h - QRVLIB driven through its public API as a streaming caller drives it:
-// the input cut into source pieces, each call given a fixed destination room, one block per input.
+// codec_streaming.h - QRVLIB driven through its public API as qrvdemo drives it: the input
+// cut into source pieces, each call given a fixed destination room, one block per input.
+// (The benchmark's other way, the largest calls the 16-bit counts allow, is the library's
+// own one-call helpers, qrv_compress_buffer and qrv_decompress_buffer.)
 #ifndef QRV_BENCH_CODEC_STREAMING_H
 #define QRV_BENCH_CODEC_STREAMING_H
 
@@ -14,11 +16,10 @@ struct BufferSizes {
 
 // What qrvdemo uses: its input buffer and output buffer.
 inline constexpr BufferSizes TOOL_BUFFERS{8192, 9832, "tool"};
-// The largest that the 16-bit counts allow.
-inline constexpr BufferSizes LARGE_BUFFERS{65535, 65535, "large"};
 
-// Bytes of stream buffer that compress_stream needs for an input: the worst expansion
-// (every byte a 9-bit literal) plus a full room for the last call and the end marker.
+// Bytes of stream buffer that compress_stream needs for an input: the largest stream of
+// one block (qrv_compress_bound) plus a full room, so that every call, the last one
+// included, gets its whole room inside the buffer.
 size_t stream_capacity(size_t input_size, BufferSizes sizes);
 
 // Compresses the input as one block: pieces of sizes.piece bytes, each call given

@@ -4,9 +4,10 @@
 // Every figure is the median of several timed samples after one warm-up run; a sample
 // repeats the run until it has lasted a minimum time, and the state each run needs (work
 // area, peer state) is prepared outside the timed region.  QRVLIB is driven
-// through codec/qrvlib.h only, with qrvdemo's buffer sizes and with the largest ones the
-// 16-bit counts allow, one block per file.  Every stream is checked: both buffer sizes
-// must give the same bytes, and every stream must decode to its input.
+// through codec/qrvlib.h only, one block per file: with qrvdemo's buffer sizes, and
+// through the library's one-call helpers (qrv_compress_buffer, qrv_decompress_buffer),
+// which make the largest calls the 16-bit counts allow.  Every stream is checked: both
+// ways must give the same bytes, and every stream must decode to its input.
 #include <sched.h>
 
 #include <algorithm>
@@ -254,8 +255,8 @@ public:
         for (const CompressSetting &setting : COMPRESS_SETTINGS)
             measure_compression(result, data, setting,
                                 setting.tool_row == COMPRESS_L7_TOOL ? &level7_stream : nullptr);
-        measure_decompression(result, data, level7_stream, DECOMPRESS_L7_TOOL, TOOL_BUFFERS);
-        measure_decompression(result, data, level7_stream, DECOMPRESS_L7_LARGE, LARGE_BUFFERS);
+        measure_decompression(result, data, level7_stream, DECOMPRESS_L7_TOOL, true);
+        measure_decompression(result, data, level7_stream, DECOMPRESS_L7_LARGE, false);
         for (size_t i = 0; i < peers_.size(); ++i)
             measure_peer(result, data, i);
         return result;
@@ -264,23 +265,30 @@ public:
 private:
     void fail(const FileResult &result, Row row, const std::string &what);
 
-    // Compresses with both buffer sizes, checks that they give the same stream and that it
-    // decodes to the input; hands the tool-buffer stream to *kept when asked.
+    // Compresses with the tool's buffer sizes and with the library's one-call helper, checks
+    // that they give the same stream and that it decodes to the input; hands the
+    // tool-buffer stream to *kept when asked.
     void measure_compression(FileResult &result, const std::vector<uint8_t> &data,
                              const CompressSetting &setting, std::vector<uint8_t> *kept) {
         std::vector<uint8_t> streams[2];
-        const BufferSizes sizes[2] = {TOOL_BUFFERS, LARGE_BUFFERS};
         const Row rows[2] = {setting.tool_row, setting.large_row};
         for (int k = 0; k < 2; ++k) {
             Figure &figure = result.figures[rows[k]];
-            streams[k].resize(stream_capacity(data.size(), sizes[k]));
+            const bool tool = k == 0;
+            // The helper is given exactly the bound: it needs no room beyond the stream.
+            streams[k].resize(tool ? stream_capacity(data.size(), TOOL_BUFFERS)
+                                   : qrv_compress_bound(data.size(), 0));
             size_t stream_size = 0;
             figure.seconds = median_seconds(
                 timing_, [this] { codec_init(work_area_.data()); },
                 [&] {
-                    return compress_stream(data.data(), data.size(), streams[k].data(),
-                                           streams[k].size(), &stream_size, work_area_.data(),
-                                           setting.flags, setting.level, sizes[k]);
+                    if (tool)
+                        return compress_stream(data.data(), data.size(), streams[k].data(),
+                                               streams[k].size(), &stream_size, work_area_.data(),
+                                               setting.flags, setting.level, TOOL_BUFFERS);
+                    return qrv_compress_buffer(data.data(), data.size(), streams[k].data(),
+                                               streams[k].size(), &stream_size, 0, setting.level,
+                                               setting.flags, work_area_.data()) == QRV_OK;
                 },
                 &figure.ok);
             streams[k].resize(stream_size);
@@ -289,12 +297,12 @@ private:
                 fail(result, rows[k], "the compressor stopped making progress");
                 continue;
             }
-            std::vector<uint8_t> output(output_capacity(data.size(), LARGE_BUFFERS));
+            std::vector<uint8_t> output(data.size());
             size_t output_size = 0;
-            codec_init(work_area_.data());
-            if (!decompress_stream(streams[k].data(), streams[k].size(), output.data(),
-                                   data.size(), &output_size, work_area_.data(), LARGE_BUFFERS) ||
-                std::memcmp(output.data(), data.data(), data.size()) != 0) {
+            if (qrv_decompress_buffer(streams[k].data(), streams[k].size(), output.data(),
+                                      output.size(), &output_size, work_area_.data()) != QRV_OK ||
+                output_size != data.size() ||
+                !std::equal(data.begin(), data.end(), output.begin())) {
                 figure.verified = false;
                 fail(result, rows[k],
                      "the stream does not decode to the input (" + std::to_string(output_size) +
@@ -309,8 +317,10 @@ private:
             *kept = std::move(streams[0]);
     }
 
+    // Decodes with the tool's buffer sizes (tool), or with the library's one-call helper
+    // into exactly the output's size.
     void measure_decompression(FileResult &result, const std::vector<uint8_t> &data,
-                               const std::vector<uint8_t> &stream, Row row, BufferSizes sizes) {
+                               const std::vector<uint8_t> &stream, Row row, bool tool) {
         Figure &figure = result.figures[row];
         const Figure &source = result.figures[COMPRESS_L7_TOOL];
         if (!source.ok || !source.verified) {
@@ -319,16 +329,22 @@ private:
             return;
         }
         figure.stream_bytes = stream.size();
-        std::vector<uint8_t> output(output_capacity(data.size(), sizes));
+        std::vector<uint8_t> output(tool ? output_capacity(data.size(), TOOL_BUFFERS) : data.size());
         size_t output_size = 0;
         figure.seconds = median_seconds(
             timing_, [this] { codec_init(work_area_.data()); },
             [&] {
-                return decompress_stream(stream.data(), stream.size(), output.data(), data.size(),
-                                         &output_size, work_area_.data(), sizes);
+                if (tool)
+                    return decompress_stream(stream.data(), stream.size(), output.data(),
+                                             data.size(), &output_size, work_area_.data(),
+                                             TOOL_BUFFERS);
+                return qrv_decompress_buffer(stream.data(), stream.size(), output.data(),
+                                             output.size(), &output_size,
+                                             work_area_.data()) == QRV_OK &&
+                       output_size == data.size();
             },
             &figure.ok);
-        if (!figure.ok || std::memcmp(output.data(), data.data(), data.size()) != 0) {
+        if (!figure.ok || !std::equal(data.begin(), data.end(), output.begin())) {
             figure.ok = false;
             fail(result, row,
                  "the output differs from the input (" + std::to_string(output_size) + " of " +
@@ -360,7 +376,7 @@ private:
             timing_, [] {},
             [&] { return peer.decompress(stream.data(), stream_size, output.data(), data.size()); },
             &decompressed.ok);
-        if (!decompressed.ok || std::memcmp(output.data(), data.data(), data.size()) != 0) {
+        if (!decompressed.ok || !std::equal(data.begin(), data.end(), output.begin())) {
             decompressed.ok = false;
             fail(result, static_cast<Row>(PEER_DECOMPRESS_FIRST + index),
                  "the output differs from the input");
@@ -636,9 +652,11 @@ int main(int argc, char **argv) {
     header.push_back(versions + "; compiled by " COMPILER_TEXT);
     header.push_back("MB/s: 10^6 bytes per second of input (compression) or output "
                      "(decompression); ratio: input bytes / compressed bytes");
-    header.push_back("buffers: tool = 8192-byte source pieces and 9832-byte destinations, "
-                     "large = 65535 and 65535, one block per file; whole = one call on the "
-                     "whole file");
+    header.push_back("buffers: tool = 8192-byte source pieces and 9832-byte destinations; "
+                     "large = the library's one-call helpers (qrv_compress_buffer, "
+                     "qrv_decompress_buffer: source pieces and rooms of up to 65535, the work "
+                     "area prepared inside the timed run); one block per file; whole = one call "
+                     "on the whole file");
     header.push_back("vs: this row's speed / the named row's speed; corpus = total bytes / "
                      "sum of median times; FAIL: a run failed; *: the stream does not round-trip "
                      "(details on stderr)");

@@ -1,12 +1,13 @@
 // codec_init.cpp - prepares a work area for both engines.
 #include <cstring>
 
+#include "compiler.h"
 #include "qrvlib.h"
 #include "work_area.h"
 
 namespace {
 // Identification of the library in its code; nothing reads it.
-[[gnu::used]] const char qrvlib_identification[] = "QRVLIB 3.0";
+QRV_USED const char qrvlib_identification[] = "QRVLIB " QRVLIB_VERSION_STRING;
 }  // namespace
 
 extern "C" void codec_init(void *work_area) {

@@ -1,6 +1,6 @@
 # Decompressor tests: worked streams, the token model, splits of source and
 # room, restarts, hostile input and a work area shared with the compressor.
-add_executable(decoder_tests
+add_executable(qrv_decoder_tests
   decoder_harness.cpp
   decoder_worked_streams_test.cpp
   decoder_token_model_test.cpp
@@ -9,5 +9,5 @@ add_executable(decoder_tests
   decoder_hostile_input_test.cpp
   decoder_shared_work_area_test.cpp
 )
-target_link_libraries(decoder_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
-gtest_discover_tests(decoder_tests DISCOVERY_TIMEOUT 60)
+target_link_libraries(qrv_decoder_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
+gtest_discover_tests(qrv_decoder_tests DISCOVERY_TIMEOUT 60)

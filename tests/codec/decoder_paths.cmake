@@ -1,4 +1,4 @@
 # The decompressor against a byte-at-a-time model of its state machine, call by call.
-add_executable(decoder_paths_tests decoder_paths_test.cpp)
-target_link_libraries(decoder_paths_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
-gtest_discover_tests(decoder_paths_tests DISCOVERY_TIMEOUT 60)
+add_executable(qrv_decoder_paths_tests decoder_paths_test.cpp)
+target_link_libraries(qrv_decoder_paths_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
+gtest_discover_tests(qrv_decoder_paths_tests DISCOVERY_TIMEOUT 60)
