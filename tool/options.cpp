@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qrvlib.h"
 #include "tool.h"
 
 namespace qrvdemo {
@@ -21,7 +22,8 @@ namespace {
 constexpr const char *kSwitchDelimiters = "/\t";
 
 // The version that --version prints; the banner's "3.1" is its first two parts.
-constexpr const char *kToolVersion = "3.1.0";
+// The project has one version, the library's.
+constexpr const char *kToolVersion = QRVLIB_VERSION_STRING;
 
 // What the detail line after message 2 says of a name that does not fit.
 constexpr const char *kPathTooLong = "path too long";
@@ -252,6 +254,20 @@ void print_banner() {
 
 void print_usage(std::FILE *stream) { std::fputs(kUsageText.text, stream); }
 
+namespace {
+
+// Ends a run whose only result is on the standard output: 0, or 1 with the
+// reason when it could not be written.
+[[noreturn]] void exit_after_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        report_detail("standard output", errno != 0 ? std::strerror(errno) : "write error");
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+}  // namespace
+
 void usage() {
     print_usage(stderr);
     std::exit(1);
@@ -274,10 +290,10 @@ void parse_options(int argc, char **argv, ToolSettings &settings) {
             std::exit(1);
         case ParseOutcome::help:
             print_usage(stdout);
-            std::exit(0);
+            exit_after_standard_output();
         case ParseOutcome::version:
             std::printf("qrvdemo %s\n", kToolVersion);
-            std::exit(0);
+            exit_after_standard_output();
     }
 }
 

@@ -199,7 +199,8 @@ int exit_status_after_output(const Run &run) {
 int run_tool(int argc, char **argv) {
     static ToolSettings settings;
     parse_options(argc, argv, settings);
-    Run run(settings);
+    // Static, as the buffers it holds are kept for the whole run.
+    static Run run(settings);
     allocate_buffers(run);
     // When the result goes to the standard output, every line goes to the
     // standard error stream.
