@@ -362,27 +362,7 @@ TEST(OptionsParser, UsageTextShowsTheHostSwitchCharacter) {
     ASSERT_EQ(0, std::fclose(stream));
     const std::string printed(text, size);
     std::free(text);
-    EXPECT_EQ(
-        "\n\nUSAGE: QRVDEMO [-c] [-bxxx[K]] file1 [file2]\n"
-        "\t-c - Compress Only. (Default will decompress already compressed files)\n"
-        "\t-b - Set fixed input block size (default - compress as single block)\n"
-        "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
-        "\t-p - Set the performance level of compression (0-255) (default is 7)\n"
-        "\t-m - Set the performance mode of compression (0-2) (default is 2)\n"
-        "\t-t - Measure compression speed\n"
-        "\t-f - Force. (Replace 'file2' if it already exists)\n"
-        "\t-q - Quiet. (No banner and no line for each file; errors are still shown)\n"
-        "\t-h, --help - Show this text\n"
-        "\t--version - Show the version number\n"
-        "\nCompress a file or directory.  If 'file1' is already compressed, then\n"
-        "\tdecompress it.\n"
-        "\nIf 'file2' is specified, the new compressed (or decompressed) 'file1' is\n"
-        "\tsaved as 'file2'.\n"
-        "\nIf 'file1' contains wildcards, all matching files will be compressed,\n"
-        "\tbut not saved.  'file2' will be ignored if specified.\n"
-        "\nIf 'file1' is '-', standard input is read; if 'file2' is '-', the result\n"
-        "\tis written to standard output.  Arguments after '--' are file names.\n",
-        printed);
+    EXPECT_EQ(qrv_test::kUsage, printed);
 }
 
 // --- Names as the directory search and the kernel see them ---------------
