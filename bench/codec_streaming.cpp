@@ -11,7 +11,7 @@ namespace {
 // times in a row: the engines may be finishing pending work in their saved state.
 constexpr int STALLED_CALLS_ALLOWED = 3;
 
-} // namespace
+}  // namespace
 
 size_t stream_capacity(size_t input_size, BufferSizes sizes) {
     // Every byte written before a call belongs to the finished stream, so at most the
@@ -19,9 +19,9 @@ size_t stream_capacity(size_t input_size, BufferSizes sizes) {
     return qrv_compress_bound(input_size, 0) + sizes.room;
 }
 
-bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream,
-                     size_t capacity, size_t *stream_size, void *work_area, uint16_t flags,
-                     uint16_t level, BufferSizes sizes) {
+bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream, size_t capacity,
+                     size_t *stream_size, void *work_area, uint16_t flags, uint16_t level,
+                     BufferSizes sizes) {
     size_t written = 0;
     size_t taken = 0;
     int stalled = 0;
@@ -39,9 +39,9 @@ bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream,
         const size_t piece_end = std::min(input_size, taken - taken % sizes.piece + sizes.piece);
         uint16_t source_count = static_cast<uint16_t>(piece_end - taken);
         uint16_t destination_count = sizes.room;
-        const uint16_t status = codec_compress(
-            &source, &destination, &source_count, &destination_count, work_area,
-            static_cast<uint16_t>(last ? flags | CODEC_END_BLOCK : flags), level);
+        const uint16_t status =
+            codec_compress(&source, &destination, &source_count, &destination_count, work_area,
+                           static_cast<uint16_t>(last ? flags | CODEC_END_BLOCK : flags), level);
         const size_t consumed = static_cast<size_t>(source - (input + taken));
         const size_t produced = static_cast<size_t>(destination - (stream + written));
         taken += consumed;
@@ -82,14 +82,12 @@ bool decompress_stream(const uint8_t *stream, size_t stream_size, uint8_t *outpu
         *output_size = produced_total;
         // The output buffer holds one room beyond the expected size, so an overlong
         // output is caught here before any call could write past the buffer.
-        if (produced_total > expected_size)
-            return false;
+        if (produced_total > expected_size) return false;
         if ((status & CODEC_BLOCK_END) != 0)
             return read == stream_size && produced_total == expected_size;
         // Bits of the last byte may still wait in the decoder, so a call with an empty
         // source is made after the stream is used up; only a stall ends the loop.
         stalled = consumed == 0 && produced == 0 ? stalled + 1 : 0;
-        if (stalled > STALLED_CALLS_ALLOWED)
-            return false;
+        if (stalled > STALLED_CALLS_ALLOWED) return false;
     }
 }

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 struct BufferSizes {
-    uint16_t piece; // source bytes handed to one call at most
-    uint16_t room;  // destination room of every call
+    uint16_t piece;  // source bytes handed to one call at most
+    uint16_t room;   // destination room of every call
     const char *name;
 };
 
@@ -28,9 +28,9 @@ size_t stream_capacity(size_t input_size, BufferSizes sizes);
 // marker is written.  The work area must stand at a block start.  Returns false, with
 // *stream_size the bytes written so far, when the codec stops making progress or the
 // stream would outgrow capacity.
-bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream,
-                     size_t capacity, size_t *stream_size, void *work_area, uint16_t flags,
-                     uint16_t level, BufferSizes sizes);
+bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream, size_t capacity,
+                     size_t *stream_size, void *work_area, uint16_t flags, uint16_t level,
+                     BufferSizes sizes);
 
 // Bytes of output buffer that decompress_stream needs for an expected output size: one
 // room beyond it, so that every call gets a full room and an overlong output is caught

@@ -1,18 +1,18 @@
 // peer_codecs.cpp - zlib, libdeflate and lz4 behind PeerCodec.
 #include "peer_codecs.h"
 
-#include <climits>
-#include <stdexcept>
-
 #include <libdeflate.h>
 #include <lz4.h>
 #include <zlib.h>
+
+#include <climits>
+#include <stdexcept>
 
 namespace {
 
 // Raw deflate (no zlib header or checksum), the same format libdeflate writes below.
 class ZlibRawDeflate final : public PeerCodec {
-public:
+  public:
     explicit ZlibRawDeflate(int level) : level_(level) {
         if (deflateInit2(&deflater_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::runtime_error("deflateInit2 failed");
@@ -41,8 +41,7 @@ public:
         deflater_.avail_in = static_cast<uInt>(input_size);
         deflater_.next_out = stream;
         deflater_.avail_out = static_cast<uInt>(capacity);
-        if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END)
-            return false;
+        if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END) return false;
         *stream_size = capacity - deflater_.avail_out;
         return true;
     }
@@ -57,16 +56,17 @@ public:
         return inflate(&inflater_, Z_FINISH) == Z_STREAM_END && inflater_.avail_out == 0;
     }
 
-private:
+  private:
     int level_;
     z_stream deflater_{};
     z_stream inflater_{};
 };
 
 class LibdeflateRaw final : public PeerCodec {
-public:
+  public:
     explicit LibdeflateRaw(int level)
-        : level_(level), compressor_(libdeflate_alloc_compressor(level)),
+        : level_(level),
+          compressor_(libdeflate_alloc_compressor(level)),
           decompressor_(libdeflate_alloc_decompressor()) {
         if (compressor_ == nullptr || decompressor_ == nullptr) {
             release();
@@ -86,7 +86,8 @@ public:
     }
     bool compress(const uint8_t *input, size_t input_size, uint8_t *stream, size_t capacity,
                   size_t *stream_size) override {
-        *stream_size = libdeflate_deflate_compress(compressor_, input, input_size, stream, capacity);
+        *stream_size =
+            libdeflate_deflate_compress(compressor_, input, input_size, stream, capacity);
         return *stream_size != 0;
     }
     bool decompress(const uint8_t *stream, size_t stream_size, uint8_t *output,
@@ -95,12 +96,10 @@ public:
                                              output_size, nullptr) == LIBDEFLATE_SUCCESS;
     }
 
-private:
+  private:
     void release() {
-        if (compressor_ != nullptr)
-            libdeflate_free_compressor(compressor_);
-        if (decompressor_ != nullptr)
-            libdeflate_free_decompressor(decompressor_);
+        if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+        if (decompressor_ != nullptr) libdeflate_free_decompressor(decompressor_);
     }
     int level_;
     libdeflate_compressor *compressor_;
@@ -108,7 +107,7 @@ private:
 };
 
 class Lz4Default final : public PeerCodec {
-public:
+  public:
     std::string name() const override { return "lz4"; }
     std::string version() const override { return std::string("lz4 ") + LZ4_versionString(); }
     size_t bound(size_t input_size) override {
@@ -118,28 +117,24 @@ public:
     }
     bool compress(const uint8_t *input, size_t input_size, uint8_t *stream, size_t capacity,
                   size_t *stream_size) override {
-        if (input_size > LZ4_MAX_INPUT_SIZE || capacity > INT_MAX)
-            return false;
-        const int size = LZ4_compress_default(reinterpret_cast<const char *>(input),
-                                              reinterpret_cast<char *>(stream),
-                                              static_cast<int>(input_size),
-                                              static_cast<int>(capacity));
+        if (input_size > LZ4_MAX_INPUT_SIZE || capacity > INT_MAX) return false;
+        const int size = LZ4_compress_default(
+            reinterpret_cast<const char *>(input), reinterpret_cast<char *>(stream),
+            static_cast<int>(input_size), static_cast<int>(capacity));
         *stream_size = static_cast<size_t>(size);
         return size > 0;
     }
     bool decompress(const uint8_t *stream, size_t stream_size, uint8_t *output,
                     size_t output_size) override {
-        if (stream_size > INT_MAX || output_size > INT_MAX)
-            return false;
-        const int size = LZ4_decompress_safe(reinterpret_cast<const char *>(stream),
-                                             reinterpret_cast<char *>(output),
-                                             static_cast<int>(stream_size),
-                                             static_cast<int>(output_size));
+        if (stream_size > INT_MAX || output_size > INT_MAX) return false;
+        const int size = LZ4_decompress_safe(
+            reinterpret_cast<const char *>(stream), reinterpret_cast<char *>(output),
+            static_cast<int>(stream_size), static_cast<int>(output_size));
         return size >= 0 && static_cast<size_t>(size) == output_size;
     }
 };
 
-} // namespace
+}  // namespace
 
 std::vector<std::unique_ptr<PeerCodec>> make_peer_codecs() {
     std::vector<std::unique_ptr<PeerCodec>> peers;

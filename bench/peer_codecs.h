@@ -10,7 +10,7 @@
 #include <vector>
 
 class PeerCodec {
-public:
+  public:
     virtual ~PeerCodec() = default;
     // Short name for the tables, e.g. "libdeflate-6".
     virtual std::string name() const = 0;
@@ -19,8 +19,8 @@ public:
     // Stream bytes that compress needs at most for an input of this size.
     virtual size_t bound(size_t input_size) = 0;
     // One whole-buffer compression; false on any error reported by the library.
-    virtual bool compress(const uint8_t *input, size_t input_size, uint8_t *stream,
-                          size_t capacity, size_t *stream_size) = 0;
+    virtual bool compress(const uint8_t *input, size_t input_size, uint8_t *stream, size_t capacity,
+                          size_t *stream_size) = 0;
     // One whole-buffer decompression into exactly output_size bytes of room; false on any
     // error or a different size.
     virtual bool decompress(const uint8_t *stream, size_t stream_size, uint8_t *output,

@@ -46,8 +46,8 @@ namespace fs = std::filesystem;
 constexpr int EXIT_CHECK_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-constexpr size_t PEER_COUNT = 4;   // as made by make_peer_codecs()
-constexpr size_t LIBDEFLATE_1 = 1; // index among the peers
+constexpr size_t PEER_COUNT = 4;    // as made by make_peer_codecs()
+constexpr size_t LIBDEFLATE_1 = 1;  // index among the peers
 constexpr size_t LIBDEFLATE_6 = 2;
 
 // One line of a result table.  The peers follow in the order of make_peer_codecs().
@@ -80,11 +80,12 @@ constexpr std::array<CompressSetting, 3> COMPRESS_SETTINGS{{
 }};
 
 struct Figure {
-    uint64_t input_bytes = 0;  // uncompressed bytes: read by a compression, written by a decompression
-    uint64_t stream_bytes = 0; // compressed bytes
-    double seconds = 0;        // median of the timed runs (a sum over files for the corpus)
-    bool ok = true;            // every run completed
-    bool verified = true;      // the stream made decodes to the input (compressions of ours)
+    uint64_t input_bytes =
+        0;  // uncompressed bytes: read by a compression, written by a decompression
+    uint64_t stream_bytes = 0;  // compressed bytes
+    double seconds = 0;         // median of the timed runs (a sum over files for the corpus)
+    bool ok = true;             // every run completed
+    bool verified = true;       // the stream made decodes to the input (compressions of ours)
 };
 
 using Figures = std::array<Figure, ROW_COUNT>;
@@ -122,8 +123,7 @@ void print_usage(std::FILE *out) {
 bool parse_count(const char *text, long lowest, long highest, int *count) {
     char *end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < lowest || value > highest)
-        return false;
+    if (end == text || *end != '\0' || value < lowest || value > highest) return false;
     *count = static_cast<int>(value);
     return true;
 }
@@ -146,8 +146,8 @@ int parse_options(int argc, char **argv, Options *options) {
             if (i + 1 >= argc ||
                 !parse_count(argv[i + 1], lowest, highest,
                              reps ? &options->repetitions : &options->min_sample_ms)) {
-                std::fprintf(stderr, "qrvbench: %s takes a count from %d to %d\n", argv[i],
-                             lowest, highest);
+                std::fprintf(stderr, "qrvbench: %s takes a count from %d to %d\n", argv[i], lowest,
+                             highest);
                 return EXIT_USAGE;
             }
             ++i;
@@ -173,13 +173,11 @@ int parse_options(int argc, char **argv, Options *options) {
 // clock behaviour; returns a line for the report.
 std::string pin_to_current_core() {
     const int cpu = sched_getcpu();
-    if (cpu < 0)
-        return "not pinned (sched_getcpu failed)";
+    if (cpu < 0) return "not pinned (sched_getcpu failed)";
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) != 0)
-        return "not pinned (sched_setaffinity failed)";
+    if (sched_setaffinity(0, sizeof set, &set) != 0) return "not pinned (sched_setaffinity failed)";
     return "pinned to CPU " + std::to_string(cpu);
 }
 
@@ -197,8 +195,8 @@ std::string cpu_model() {
 }
 
 struct Timing {
-    int repetitions;           // timed samples per figure; the median is taken
-    double min_sample_seconds; // a sample repeats the run until it has lasted this long
+    int repetitions;            // timed samples per figure; the median is taken
+    double min_sample_seconds;  // a sample repeats the run until it has lasted this long
 };
 
 // Runs prepare() and run() once untimed (the warm-up, whose time also sets how many runs
@@ -233,10 +231,9 @@ double median_seconds(const Timing &timing, Prepare prepare, Run run, bool *ok) 
 }
 
 class Bench {
-public:
+  public:
     Bench(Timing timing, std::vector<std::unique_ptr<PeerCodec>> peers)
-        : timing_(timing), peers_(std::move(peers)),
-          work_area_(CODEC_WORK_AREA_SIZE) {
+        : timing_(timing), peers_(std::move(peers)), work_area_(CODEC_WORK_AREA_SIZE) {
         if (peers_.size() != PEER_COUNT)
             throw std::logic_error("the result rows expect " + std::to_string(PEER_COUNT) +
                                    " peers");
@@ -249,20 +246,18 @@ public:
         FileResult result;
         result.name = name;
         result.size = data.size();
-        for (Figure &figure : result.figures)
-            figure.input_bytes = data.size();
+        for (Figure &figure : result.figures) figure.input_bytes = data.size();
         std::vector<uint8_t> level7_stream;
         for (const CompressSetting &setting : COMPRESS_SETTINGS)
             measure_compression(result, data, setting,
                                 setting.tool_row == COMPRESS_L7_TOOL ? &level7_stream : nullptr);
         measure_decompression(result, data, level7_stream, DECOMPRESS_L7_TOOL, true);
         measure_decompression(result, data, level7_stream, DECOMPRESS_L7_LARGE, false);
-        for (size_t i = 0; i < peers_.size(); ++i)
-            measure_peer(result, data, i);
+        for (size_t i = 0; i < peers_.size(); ++i) measure_peer(result, data, i);
         return result;
     }
 
-private:
+  private:
     void fail(const FileResult &result, Row row, const std::string &what);
 
     // Compresses with the tool's buffer sizes and with the library's one-call helper, checks
@@ -329,7 +324,8 @@ private:
             return;
         }
         figure.stream_bytes = stream.size();
-        std::vector<uint8_t> output(tool ? output_capacity(data.size(), TOOL_BUFFERS) : data.size());
+        std::vector<uint8_t> output(tool ? output_capacity(data.size(), TOOL_BUFFERS)
+                                         : data.size());
         size_t output_size = 0;
         figure.seconds = median_seconds(
             timing_, [this] { codec_init(work_area_.data()); },
@@ -361,8 +357,10 @@ private:
         size_t stream_size = 0;
         compressed.seconds = median_seconds(
             timing_, [] {},
-            [&] { return peer.compress(data.data(), data.size(), stream.data(), stream.size(),
-                                       &stream_size); },
+            [&] {
+                return peer.compress(data.data(), data.size(), stream.data(), stream.size(),
+                                     &stream_size);
+            },
             &compressed.ok);
         compressed.stream_bytes = stream_size;
         decompressed.stream_bytes = stream_size;
@@ -396,15 +394,24 @@ struct RowLabel {
 
 RowLabel row_label(Row row, const std::vector<std::unique_ptr<PeerCodec>> &peers) {
     switch (row) {
-    case COMPRESS_L7_TOOL: return {"qrv compress L7 M2", "tool"};
-    case COMPRESS_L7_LARGE: return {"qrv compress L7 M2", "large"};
-    case COMPRESS_L0_TOOL: return {"qrv compress L0 M0", "tool"};
-    case COMPRESS_L0_LARGE: return {"qrv compress L0 M0", "large"};
-    case COMPRESS_L255_TOOL: return {"qrv compress L255 M2", "tool"};
-    case COMPRESS_L255_LARGE: return {"qrv compress L255 M2", "large"};
-    case DECOMPRESS_L7_TOOL: return {"qrv decompress L7 M2", "tool"};
-    case DECOMPRESS_L7_LARGE: return {"qrv decompress L7 M2", "large"};
-    default: break;
+        case COMPRESS_L7_TOOL:
+            return {"qrv compress L7 M2", "tool"};
+        case COMPRESS_L7_LARGE:
+            return {"qrv compress L7 M2", "large"};
+        case COMPRESS_L0_TOOL:
+            return {"qrv compress L0 M0", "tool"};
+        case COMPRESS_L0_LARGE:
+            return {"qrv compress L0 M0", "large"};
+        case COMPRESS_L255_TOOL:
+            return {"qrv compress L255 M2", "tool"};
+        case COMPRESS_L255_LARGE:
+            return {"qrv compress L255 M2", "large"};
+        case DECOMPRESS_L7_TOOL:
+            return {"qrv decompress L7 M2", "tool"};
+        case DECOMPRESS_L7_LARGE:
+            return {"qrv decompress L7 M2", "large"};
+        default:
+            break;
     }
     if (row < PEER_DECOMPRESS_FIRST)
         return {peers[row - PEER_COMPRESS_FIRST]->name() + " compress", "whole"};
@@ -428,24 +435,20 @@ std::string format(const char *pattern, double value) {
 }
 
 std::string speed_cell(const Figure &figure) {
-    if (!figure.ok)
-        return "FAIL";
-    if (figure.seconds <= 0)
-        return "-";
+    if (!figure.ok) return "FAIL";
+    if (figure.seconds <= 0) return "-";
     return format("%.1f", megabytes_per_second(figure)) + (figure.verified ? "" : "*");
 }
 
 std::string ratio_cell(const Figure &figure) {
-    if (figure.stream_bytes == 0)
-        return "-";
-    return format("%.2f", static_cast<double>(figure.input_bytes) /
-                              static_cast<double>(figure.stream_bytes));
+    if (figure.stream_bytes == 0) return "-";
+    return format(
+        "%.2f", static_cast<double>(figure.input_bytes) / static_cast<double>(figure.stream_bytes));
 }
 
 // Speed of one measurement over another's, both from this run.
 std::string versus_cell(const Figure &ours, const Figure &theirs) {
-    if (!ours.ok || !theirs.ok || ours.seconds <= 0 || theirs.seconds <= 0 ||
-        ours.input_bytes == 0)
+    if (!ours.ok || !theirs.ok || ours.seconds <= 0 || theirs.seconds <= 0 || ours.input_bytes == 0)
         return "-";
     return format("%.2f", megabytes_per_second(ours) / megabytes_per_second(theirs));
 }
@@ -461,29 +464,30 @@ struct Comparisons {
 Comparisons comparisons_of(Row row, const Figures &figures) {
     Comparisons c;
     switch (row) {
-    case COMPRESS_L7_TOOL:
-    case COMPRESS_L0_TOOL:
-        c.large = &figures[row + 1];
-        [[fallthrough]];
-    case COMPRESS_L7_LARGE:
-    case COMPRESS_L0_LARGE:
-        c.libdeflate_1 = &figures[PEER_COMPRESS_FIRST + LIBDEFLATE_1];
-        break;
-    case COMPRESS_L255_TOOL:
-        c.large = &figures[row + 1];
-        [[fallthrough]];
-    case COMPRESS_L255_LARGE:
-        c.libdeflate_1 = &figures[PEER_COMPRESS_FIRST + LIBDEFLATE_1];
-        c.libdeflate_6 = &figures[PEER_COMPRESS_FIRST + LIBDEFLATE_6];
-        break;
-    case DECOMPRESS_L7_TOOL:
-        c.large = &figures[row + 1];
-        [[fallthrough]];
-    case DECOMPRESS_L7_LARGE:
-        c.libdeflate_1 = &figures[PEER_DECOMPRESS_FIRST + LIBDEFLATE_1];
-        c.libdeflate_6 = &figures[PEER_DECOMPRESS_FIRST + LIBDEFLATE_6];
-        break;
-    default: break;
+        case COMPRESS_L7_TOOL:
+        case COMPRESS_L0_TOOL:
+            c.large = &figures[row + 1];
+            [[fallthrough]];
+        case COMPRESS_L7_LARGE:
+        case COMPRESS_L0_LARGE:
+            c.libdeflate_1 = &figures[PEER_COMPRESS_FIRST + LIBDEFLATE_1];
+            break;
+        case COMPRESS_L255_TOOL:
+            c.large = &figures[row + 1];
+            [[fallthrough]];
+        case COMPRESS_L255_LARGE:
+            c.libdeflate_1 = &figures[PEER_COMPRESS_FIRST + LIBDEFLATE_1];
+            c.libdeflate_6 = &figures[PEER_COMPRESS_FIRST + LIBDEFLATE_6];
+            break;
+        case DECOMPRESS_L7_TOOL:
+            c.large = &figures[row + 1];
+            [[fallthrough]];
+        case DECOMPRESS_L7_LARGE:
+            c.libdeflate_1 = &figures[PEER_DECOMPRESS_FIRST + LIBDEFLATE_1];
+            c.libdeflate_6 = &figures[PEER_DECOMPRESS_FIRST + LIBDEFLATE_6];
+            break;
+        default:
+            break;
     }
     return c;
 }
@@ -493,7 +497,7 @@ ReportTable figures_table(const std::string &title, const Figures &figures,
     ReportTable table;
     table.title = title;
     table.left_columns = 2;
-    table.header = {"measurement", "buffers", "ratio", "MB/s",
+    table.header = {"measurement",     "buffers",         "ratio",        "MB/s",
                     "vs libdeflate-1", "vs libdeflate-6", "tool vs large"};
     for (size_t i = 0; i < ROW_COUNT; ++i) {
         const Row row = static_cast<Row>(i);
@@ -529,26 +533,35 @@ ReportTable summary_table(const std::vector<FileResult> &results, const Figures 
     struct Line {
         const char *label;
         Row row;
-        size_t against; // a row, or ROW_COUNT for the row's large-buffer twin
+        size_t against;  // a row, or ROW_COUNT for the row's large-buffer twin
     };
     constexpr Line LINES[] = {
-        {"compress L7 M2, tool / libdeflate-1", COMPRESS_L7_TOOL, PEER_COMPRESS_FIRST + LIBDEFLATE_1},
-        {"compress L7 M2, large / libdeflate-1", COMPRESS_L7_LARGE, PEER_COMPRESS_FIRST + LIBDEFLATE_1},
-        {"compress L0 M0, tool / libdeflate-1", COMPRESS_L0_TOOL, PEER_COMPRESS_FIRST + LIBDEFLATE_1},
-        {"compress L0 M0, large / libdeflate-1", COMPRESS_L0_LARGE, PEER_COMPRESS_FIRST + LIBDEFLATE_1},
-        {"compress L255 M2, tool / libdeflate-1", COMPRESS_L255_TOOL, PEER_COMPRESS_FIRST + LIBDEFLATE_1},
-        {"compress L255 M2, tool / libdeflate-6", COMPRESS_L255_TOOL, PEER_COMPRESS_FIRST + LIBDEFLATE_6},
-        {"compress L255 M2, large / libdeflate-6", COMPRESS_L255_LARGE, PEER_COMPRESS_FIRST + LIBDEFLATE_6},
-        {"decompress L7 M2, tool / libdeflate-1", DECOMPRESS_L7_TOOL, PEER_DECOMPRESS_FIRST + LIBDEFLATE_1},
-        {"decompress L7 M2, large / libdeflate-1", DECOMPRESS_L7_LARGE, PEER_DECOMPRESS_FIRST + LIBDEFLATE_1},
-        {"decompress L7 M2, tool / libdeflate-6", DECOMPRESS_L7_TOOL, PEER_DECOMPRESS_FIRST + LIBDEFLATE_6},
+        {"compress L7 M2, tool / libdeflate-1", COMPRESS_L7_TOOL,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_1},
+        {"compress L7 M2, large / libdeflate-1", COMPRESS_L7_LARGE,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_1},
+        {"compress L0 M0, tool / libdeflate-1", COMPRESS_L0_TOOL,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_1},
+        {"compress L0 M0, large / libdeflate-1", COMPRESS_L0_LARGE,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_1},
+        {"compress L255 M2, tool / libdeflate-1", COMPRESS_L255_TOOL,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_1},
+        {"compress L255 M2, tool / libdeflate-6", COMPRESS_L255_TOOL,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_6},
+        {"compress L255 M2, large / libdeflate-6", COMPRESS_L255_LARGE,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_6},
+        {"decompress L7 M2, tool / libdeflate-1", DECOMPRESS_L7_TOOL,
+         PEER_DECOMPRESS_FIRST + LIBDEFLATE_1},
+        {"decompress L7 M2, large / libdeflate-1", DECOMPRESS_L7_LARGE,
+         PEER_DECOMPRESS_FIRST + LIBDEFLATE_1},
+        {"decompress L7 M2, tool / libdeflate-6", DECOMPRESS_L7_TOOL,
+         PEER_DECOMPRESS_FIRST + LIBDEFLATE_6},
         {"decompress L7 M2, tool / large buffers", DECOMPRESS_L7_TOOL, ROW_COUNT},
     };
     ReportTable table;
     table.title = "Speed ratios (same run)";
     table.header = {"comparison"};
-    for (const FileResult &result : results)
-        table.header.push_back(result.name);
+    for (const FileResult &result : results) table.header.push_back(result.name);
     table.header.push_back("corpus");
     for (const Line &line : LINES) {
         std::vector<std::string> cells{line.label};
@@ -556,8 +569,7 @@ ReportTable summary_table(const std::vector<FileResult> &results, const Figures 
             const size_t against = line.against == ROW_COUNT ? line.row + 1 : line.against;
             cells.push_back(versus_cell(figures[line.row], figures[against]));
         };
-        for (const FileResult &result : results)
-            add(result.figures);
+        for (const FileResult &result : results) add(result.figures);
         add(corpus);
         table.rows.push_back(std::move(cells));
     }
@@ -566,12 +578,10 @@ ReportTable summary_table(const std::vector<FileResult> &results, const Figures 
 
 bool read_file(const fs::path &path, std::vector<uint8_t> *data) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::error_code error;
     const auto size = fs::file_size(path, error);
-    if (error)
-        return false;
+    if (error) return false;
     data->resize(static_cast<size_t>(size));
     in.read(reinterpret_cast<char *>(data->data()), static_cast<std::streamsize>(size));
     return static_cast<uint64_t>(in.gcount()) == size;
@@ -601,12 +611,11 @@ void print_report(std::FILE *out, bool markdown, const std::vector<std::string> 
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     Options options;
-    if (const int code = parse_options(argc, argv, &options); code >= 0)
-        return code;
+    if (const int code = parse_options(argc, argv, &options); code >= 0) return code;
 
     std::error_code error;
     if (!fs::is_directory(options.corpus, error)) {
@@ -644,30 +653,31 @@ int main(int argc, char **argv) {
     header.push_back(std::to_string(options.repetitions) +
                      (options.repetitions == 1 ? " timed sample" : " timed samples (median)") +
                      " per figure after one warm-up, each sample of at least " +
-                     std::to_string(options.min_sample_ms) + " ms (the run repeated); single thread, " +
-                     pinning + "; " + cpu_model());
+                     std::to_string(options.min_sample_ms) +
+                     " ms (the run repeated); single thread, " + pinning + "; " + cpu_model());
     std::string versions = "peers in the same process:";
     for (const auto &peer : bench.peers())
         versions += " " + peer->name() + " (" + peer->version() + ")";
     header.push_back(versions + "; compiled by " COMPILER_TEXT);
-    header.push_back("MB/s: 10^6 bytes per second of input (compression) or output "
-                     "(decompression); ratio: input bytes / compressed bytes");
-    header.push_back("buffers: tool = 8192-byte source pieces and 9832-byte destinations; "
-                     "large = the library's one-call helpers (qrv_compress_buffer, "
-                     "qrv_decompress_buffer: source pieces and rooms of up to 65535, the work "
-                     "area prepared inside the timed run); one block per file; whole = one call "
-                     "on the whole file");
-    header.push_back("vs: this row's speed / the named row's speed; corpus = total bytes / "
-                     "sum of median times; FAIL: a run failed; *: the stream does not round-trip "
-                     "(details on stderr)");
+    header.push_back(
+        "MB/s: 10^6 bytes per second of input (compression) or output "
+        "(decompression); ratio: input bytes / compressed bytes");
+    header.push_back(
+        "buffers: tool = 8192-byte source pieces and 9832-byte destinations; "
+        "large = the library's one-call helpers (qrv_compress_buffer, "
+        "qrv_decompress_buffer: source pieces and rooms of up to 65535, the work "
+        "area prepared inside the timed run); one block per file; whole = one call "
+        "on the whole file");
+    header.push_back(
+        "vs: this row's speed / the named row's speed; corpus = total bytes / "
+        "sum of median times; FAIL: a run failed; *: the stream does not round-trip "
+        "(details on stderr)");
 
     std::vector<ReportTable> tables;
     for (const FileResult &result : results)
-        tables.push_back(figures_table(result.name + " (" + std::to_string(result.size) +
-                                           " bytes)",
+        tables.push_back(figures_table(result.name + " (" + std::to_string(result.size) + " bytes)",
                                        result.figures, bench.peers()));
-    tables.push_back(figures_table("corpus (" + std::to_string(corpus[0].input_bytes) +
-                                       " bytes)",
+    tables.push_back(figures_table("corpus (" + std::to_string(corpus[0].input_bytes) + " bytes)",
                                    corpus, bench.peers()));
     tables.push_back(summary_table(results, corpus));
 

@@ -12,8 +12,7 @@ std::vector<size_t> column_widths(const ReportTable &table) {
             widths[i] = std::max(widths[i], cells[i].size());
     };
     widen(table.header);
-    for (const auto &row : table.rows)
-        widen(row);
+    for (const auto &row : table.rows) widen(row);
     return widths;
 }
 
@@ -30,25 +29,22 @@ void print_plain_row(std::FILE *out, const std::vector<std::string> &cells,
     std::fputc('\n', out);
 }
 
-} // namespace
+}  // namespace
 
 void print_plain(std::FILE *out, const ReportTable &table) {
     const std::vector<size_t> widths = column_widths(table);
     std::fprintf(out, "%s\n", table.title.c_str());
     print_plain_row(out, table.header, widths, table.left_columns);
-    for (const auto &row : table.rows)
-        print_plain_row(out, row, widths, table.left_columns);
+    for (const auto &row : table.rows) print_plain_row(out, row, widths, table.left_columns);
     std::fputc('\n', out);
 }
 
 void print_markdown(std::FILE *out, const ReportTable &table) {
     const size_t columns = table.header.size();
     std::fprintf(out, "**%s**\n\n|", table.title.c_str());
-    for (const auto &cell : table.header)
-        std::fprintf(out, " %s |", cell.c_str());
+    for (const auto &cell : table.header) std::fprintf(out, " %s |", cell.c_str());
     std::fputs("\n|", out);
-    for (size_t i = 0; i < columns; ++i)
-        std::fputs(i < table.left_columns ? "---|" : "---:|", out);
+    for (size_t i = 0; i < columns; ++i) std::fputs(i < table.left_columns ? "---|" : "---:|", out);
     std::fputc('\n', out);
     for (const auto &row : table.rows) {
         std::fputc('|', out);

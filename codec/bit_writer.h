@@ -33,9 +33,9 @@ inline constexpr unsigned kStageBytes = 384;
 inline constexpr unsigned kCommitAt = kStageBytes - 128;
 
 struct BitWriter {
-    uint64_t acc = 0;        // the top `pending` bits are unstored output, the rest are 0
-    unsigned pending = 0;    // below 8 between puts
-    uint8_t *out = nullptr;  // where the next committed byte goes
+    uint64_t acc = 0;           // the top `pending` bits are unstored output, the rest are 0
+    unsigned pending = 0;       // below 8 between puts
+    uint8_t *out = nullptr;     // where the next committed byte goes
     uint8_t *stage = nullptr;   // the staging area: kStageBytes + 8
     uint8_t *staged = nullptr;  // the next staged byte
 #if QRV_ASSERTS_ON
@@ -44,8 +44,8 @@ struct BitWriter {
 
     // Resumes a partial byte of `8 - bit_free` bits held from its top bit
     // down, writing to `dst`, which ends at `dst_end`.
-    void resume(uint8_t *dst, [[maybe_unused]] uint8_t *dst_end, uint8_t *stage_area, uint8_t bit_accum,
-                uint8_t bit_free) {
+    void resume(uint8_t *dst, [[maybe_unused]] uint8_t *dst_end, uint8_t *stage_area,
+                uint8_t bit_accum, uint8_t bit_free) {
         out = dst;
 #if QRV_ASSERTS_ON
         limit = dst_end;
@@ -82,7 +82,9 @@ struct BitWriter {
     }
 
     // Where the next byte goes once committed.
-    uint8_t *cursor() const { return out + (staged - stage); }
+    uint8_t *cursor() const {
+        return out + (staged - stage);
+    }
 
     // Fills the partial byte with zero bits and commits everything.
     void pad_and_store() {
@@ -91,8 +93,12 @@ struct BitWriter {
     }
 
     // The partial byte in the work area's form: bits from the top down, zeros below.
-    uint8_t partial_byte() const { return static_cast<uint8_t>(acc >> 56); }
-    uint8_t free_bits() const { return static_cast<uint8_t>(8 - pending); }
+    uint8_t partial_byte() const {
+        return static_cast<uint8_t>(acc >> 56);
+    }
+    uint8_t free_bits() const {
+        return static_cast<uint8_t>(8 - pending);
+    }
 };
 
 }  // namespace qrv

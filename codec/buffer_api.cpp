@@ -25,10 +25,14 @@ constexpr size_t kDecompressSpare = 256;
 constexpr unsigned kCompressFlags = CODEC_KEEP_HISTORY | CODEC_MODE_MASK;
 constexpr unsigned kMaxLevel = 255;
 
-constexpr size_t smaller(size_t a, size_t b) { return a < b ? a : b; }
+constexpr size_t smaller(size_t a, size_t b) {
+    return a < b ? a : b;
+}
 
 // a + b, or SIZE_MAX when that does not fit.
-constexpr size_t add_saturated(size_t a, size_t b) { return b > SIZE_MAX - a ? SIZE_MAX : a + b; }
+constexpr size_t add_saturated(size_t a, size_t b) {
+    return b > SIZE_MAX - a ? SIZE_MAX : a + b;
+}
 
 // Output of a helper: the bytes produced so far, which may pass the capacity
 // (those past it are only counted).
@@ -65,9 +69,9 @@ void compress_block(const uint8_t *source, size_t n, Output &out, void *work_are
         uint8_t *const d0 = direct ? out.base + out.size : spare;
         uint8_t *dp = d0;
         uint16_t dc = static_cast<uint16_t>(direct ? smaller(room, kMaxCount) : kCompressSpare);
-        const uint16_t status = codec_compress(
-            &sp, &dp, &sc, &dc, work_area,
-            static_cast<uint16_t>(last ? flags | CODEC_END_BLOCK : flags), level);
+        const uint16_t status =
+            codec_compress(&sp, &dp, &sc, &dc, work_area,
+                           static_cast<uint16_t>(last ? flags | CODEC_END_BLOCK : flags), level);
         const size_t produced = static_cast<size_t>(dp - d0);
         if (direct)
             out.size += produced;
@@ -102,9 +106,9 @@ size_t qrv_compress_bound(size_t n, size_t block_size) {
     return bound + n;
 }
 
-int qrv_compress_buffer(const void *source, size_t source_size, void *destination,
-                        size_t capacity, size_t *destination_size, size_t block_size,
-                        unsigned level, unsigned flags, void *work_area) {
+int qrv_compress_buffer(const void *source, size_t source_size, void *destination, size_t capacity,
+                        size_t *destination_size, size_t block_size, unsigned level, unsigned flags,
+                        void *work_area) {
     if (destination_size == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
     *destination_size = 0;
     if (work_area == nullptr || (source == nullptr && source_size != 0) ||
@@ -159,7 +163,8 @@ int qrv_decompress_buffer(const void *source, size_t source_size, void *destinat
         const size_t room = out.room();
         uint8_t *const d0 = room != 0 ? out.base + out.size : spare;
         uint8_t *dp = d0;
-        uint16_t dc = static_cast<uint16_t>(room != 0 ? smaller(room, kMaxCount) : kDecompressSpare);
+        uint16_t dc =
+            static_cast<uint16_t>(room != 0 ? smaller(room, kMaxCount) : kDecompressSpare);
         const uint16_t status = codec_decompress(&sp, &dp, &sc, &dc, work_area, 0);
         const size_t produced = static_cast<size_t>(dp - d0);
         if (room != 0)
@@ -185,15 +190,25 @@ int qrv_decompress_buffer(const void *source, size_t source_size, void *destinat
 
 const char *qrv_error_text(int result) {
     switch (result) {
-        case QRV_OK: return "no error";
-        case QRV_ERROR_OUTPUT_TOO_SMALL: return "the destination is too small";
-        case QRV_ERROR_TRUNCATED: return "the stream ends inside its first block";
-        case QRV_ERROR_TRAILING_BYTES: return "bytes after the last block do not form a whole block";
-        case QRV_ERROR_INVALID_ARGUMENT: return "invalid argument";
-        default: return "unknown result code";
+        case QRV_OK:
+            return "no error";
+        case QRV_ERROR_OUTPUT_TOO_SMALL:
+            return "the destination is too small";
+        case QRV_ERROR_TRUNCATED:
+            return "the stream ends inside its first block";
+        case QRV_ERROR_TRAILING_BYTES:
+            return "bytes after the last block do not form a whole block";
+        case QRV_ERROR_INVALID_ARGUMENT:
+            return "invalid argument";
+        default:
+            return "unknown result code";
     }
 }
 
-unsigned qrv_version_number(void) { return QRVLIB_VERSION_NUMBER; }
+unsigned qrv_version_number(void) {
+    return QRVLIB_VERSION_NUMBER;
+}
 
-const char *qrv_version_string(void) { return QRVLIB_VERSION_STRING; }
+const char *qrv_version_string(void) {
+    return QRVLIB_VERSION_STRING;
+}

@@ -45,9 +45,9 @@
 // evaluated at all.
 #if defined(QRV_ENABLE_ASSERTS)
 #define QRV_ASSERTS_ON 1
-#define QRV_ASSERT(cond)          \
-    do {                          \
-        if (!(cond)) QRV_TRAP();  \
+#define QRV_ASSERT(cond)         \
+    do {                         \
+        if (!(cond)) QRV_TRAP(); \
     } while (0)
 #else
 #define QRV_ASSERTS_ON 0

@@ -104,7 +104,7 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
 // the whole run.
 template <AfterMatchPolicy kPolicy, bool kHeadOnly>
 QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
-                                       unsigned budget) {
+                          unsigned budget) {
     MatchFinder f = finder;
     BitWriter bw = writer;
     if (kHeadOnly) budget = 1;
@@ -192,8 +192,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     uint8_t *const dst_end = dst_start + *destination_count;
     uint8_t *const output_limit = dst_end - kReserve;
     unsigned aging_step = 4;
-    unsigned carry = 0;  // bytes of the next chunk already taken
-    bool aged = false;   // the next refill's heads are aged already
+    unsigned carry = 0;    // bytes of the next chunk already taken
+    bool aged = false;     // the next refill's heads are aged already
     bool refilled = true;  // false while a block has taken only its first byte
 
     MatchFinder f;

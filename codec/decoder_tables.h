@@ -28,13 +28,15 @@ inline constexpr uint32_t kKeepLenMore = 1u << 27;
 inline constexpr unsigned kOffsetShift = 16;
 inline constexpr unsigned kNibbleMaskShift = 28;
 
-inline constexpr unsigned kHeadIndexBits = 13;  // flag, offset form, 7 or 11 offset bits, up to 4 code bits
-inline constexpr unsigned kLongCodeShift = 43;  // the 8 code bits after a long offset, from the top of 64
+inline constexpr unsigned kHeadIndexBits =
+    13;  // flag, offset form, 7 or 11 offset bits, up to 4 code bits
+inline constexpr unsigned kLongCodeShift =
+    43;  // the 8 code bits after a long offset, from the top of 64
 inline constexpr unsigned kShortNibbleShift = 47;  // the 4 bits at bit 13, from the top of 64
-inline constexpr unsigned kShortHeadBits = 9;   // 1, 1, 7-bit offset
-inline constexpr unsigned kLongHeadBits = 13;   // 1, 0, 11-bit offset
-inline constexpr unsigned kLiteralBits = 9;     // 0, 8-bit byte
-inline constexpr unsigned kNibbleBase = 8;      // bytes covered by 11 11 before the 4-bit value
+inline constexpr unsigned kShortHeadBits = 9;      // 1, 1, 7-bit offset
+inline constexpr unsigned kLongHeadBits = 13;      // 1, 0, 11-bit offset
+inline constexpr unsigned kLiteralBits = 9;        // 0, 8-bit byte
+inline constexpr unsigned kNibbleBase = 8;         // bytes covered by 11 11 before the 4-bit value
 // The longest token an entry settles: a long head and 8 code bits.  The fast
 // loop takes a token only with at least this many counted bits.
 inline constexpr unsigned kMaxTokenBits = kLongHeadBits + 8;
@@ -50,7 +52,9 @@ inline constexpr uint32_t kNibbleMark = 15u << kNibbleMaskShift;
 
 // decomp_len_more after a length code whose last part is `value` out of the
 // all-ones value `ones`: a final 0 follows an all-ones part, which left 0.
-constexpr unsigned len_more_after(unsigned value, unsigned ones) { return value == 0 ? 0 : value - ones; }
+constexpr unsigned len_more_after(unsigned value, unsigned ones) {
+    return value == 0 ? 0 : value - ones;
+}
 
 // Indexed by the first 13 bits of a token.  For a literal and a short-offset
 // copy the entry is complete (a short copy's first 4 code bits are in the
@@ -69,7 +73,8 @@ constexpr HeadTable make_head_table() {
         } else {
             const unsigned offset = (x >> 4) & 0x7F, c1 = (x >> 2) & 3, c2 = x & 3;
             if (c1 < 3)
-                t.entry[x] = token_entry(kShortHeadBits + 2, 2 + c1, offset, c1 == 0 ? kKeepLenMore : 0);
+                t.entry[x] =
+                    token_entry(kShortHeadBits + 2, 2 + c1, offset, c1 == 0 ? kKeepLenMore : 0);
             else if (c2 < 3)
                 t.entry[x] = token_entry(kShortHeadBits + 4, 5 + c2, offset, 0);
             else

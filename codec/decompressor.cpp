@@ -105,9 +105,9 @@ struct Call {
     const uint8_t *src_end;
     uint8_t *dst;
     size_t dst_count;
-    size_t op;           // bytes written to the destination in this call
+    size_t op;            // bytes written to the destination in this call
     const uint8_t *ring;  // read only; brought up to date at exit
-    uint32_t ring_pos0;  // ring position of the call's first output byte
+    uint32_t ring_pos0;   // ring position of the call's first output byte
     // Decoder fields, as the exact reader sees them.
     uint32_t buf;  // the last bytes taken, newest lowest
     uint32_t cnt;  // unread bits at the bottom of buf
@@ -241,7 +241,9 @@ constexpr uint64_t nibble_token(unsigned n) {
 inline uint32_t token_entry_of(uint64_t b, uint32_t head) {
     return pick_if_low6_zero(head, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
 }
-inline uint32_t head_entry_of(uint64_t b) { return kHeadTable.entry[b >> (64 - kHeadIndexBits)]; }
+inline uint32_t head_entry_of(uint64_t b) {
+    return kHeadTable.entry[b >> (64 - kHeadIndexBits)];
+}
 
 // Runs from a token boundary (state READ_FLAG) or from READ_NIBBLE with
 // nothing owed (copy_left and len_more 0), with at most 7 unread bits, while
@@ -425,7 +427,8 @@ size_t fast_run(Call &c, size_t op) {
         const uint64_t b = bb;
         // The first flag that is set, at bit 63 - 9n, ends the run of n; the
         // bit at 9 stands for a seventh token.  n = leading zeros / 9.
-        const unsigned run = unsigned(std::countl_zero((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
+        const unsigned run =
+            unsigned(std::countl_zero((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
         QRV_ASSERT(run >= 2 && run <= kLiteralRunMax);
         uint64_t w = 0;
         for (unsigned k = 0; k < 6; ++k) w |= ((b >> (55 - 9 * k)) & 0xFF) << (8 * k);
@@ -525,7 +528,8 @@ uint16_t run(Call &c) {
                 break;
             case READ_SHORT_OFFSET:
             case READ_LONG_OFFSET:
-                if (!read_bits(c, c.state == READ_SHORT_OFFSET ? 7 : 11, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, c.state == READ_SHORT_OFFSET ? 7 : 11, v))
+                    return CODEC_SOURCE_EMPTY;
                 if (v == 0) {
                     // End marker: the rest of its byte is fill.
                     c.cnt = 0;
@@ -591,8 +595,9 @@ void update_ring(uint8_t *ring, uint32_t ring_pos0, const uint8_t *out, size_t n
 }  // namespace
 }  // namespace qrv
 
-extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destination, uint16_t *source_count,
-                                     uint16_t *destination_count, void *work_area, uint16_t flags) {
+extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destination,
+                                     uint16_t *source_count, uint16_t *destination_count,
+                                     void *work_area, uint16_t flags) {
     using namespace qrv;
     using namespace qrv::wa;
     auto *wa = static_cast<uint8_t *>(work_area);

@@ -89,12 +89,24 @@ struct MatchFinder {
         wa::store8(wa, wa::comp_match_state, static_cast<uint8_t>(match_state));
     }
 
-    QRV_INLINE uint8_t *history() const { return wa + wa::comp_history; }
-    QRV_INLINE uint8_t byte_at(uint16_t p) const { return history()[p & wa::kHistoryMask]; }
-    QRV_INLINE uint16_t head(unsigned h) const { return wa::load16(wa, wa::hash_heads + 2 * h); }
-    QRV_INLINE void set_head(unsigned h, uint16_t p) { wa::store16(wa, wa::hash_heads + 2 * h, p); }
-    QRV_INLINE uint16_t link(unsigned slot) const { return wa::load16(wa, wa::chain_links + 2 * slot); }
-    QRV_INLINE void set_link(unsigned slot, uint16_t v) { wa::store16(wa, wa::chain_links + 2 * slot, v); }
+    QRV_INLINE uint8_t *history() const {
+        return wa + wa::comp_history;
+    }
+    QRV_INLINE uint8_t byte_at(uint16_t p) const {
+        return history()[p & wa::kHistoryMask];
+    }
+    QRV_INLINE uint16_t head(unsigned h) const {
+        return wa::load16(wa, wa::hash_heads + 2 * h);
+    }
+    QRV_INLINE void set_head(unsigned h, uint16_t p) {
+        wa::store16(wa, wa::hash_heads + 2 * h, p);
+    }
+    QRV_INLINE uint16_t link(unsigned slot) const {
+        return wa::load16(wa, wa::chain_links + 2 * slot);
+    }
+    QRV_INLINE void set_link(unsigned slot, uint16_t v) {
+        wa::store16(wa, wa::chain_links + 2 * slot, v);
+    }
 
     // Eight history bytes from ring offset p mod 2,048 on; past offset 2,047
     // they come from the mirror of offsets 0 to 7, which the engine keeps equal.
@@ -115,7 +127,8 @@ struct MatchFinder {
         const uint16_t v = static_cast<uint16_t>(q - p);
         // "none" unless the replaced head is in reach; a mask, not a branch.
         const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
-        set_link(p & wa::kHistoryMask, static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+        set_link(p & wa::kHistoryMask,
+                 static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
         return v;
     }
     QRV_INLINE uint16_t insert(uint16_t p) {
@@ -198,7 +211,8 @@ struct MatchFinder {
                 QRV_ASSERT(holds(static_cast<uint16_t>(position - 1 + d), 7));
                 if (kTrack) ++tested;
                 same = static_cast<unsigned>(
-                           std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
+                           std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) /
+                       8u;
                 if (same > best_same) {
                     best_same = same;
                     if (kTrack) best_yo = yo;
@@ -259,8 +273,9 @@ struct MatchFinder {
                 yo = (xo + d) & wa::kHistoryMask;
                 QRV_ASSERT(holds(static_cast<uint16_t>(x + d), k));
                 ++tested;
-                same = static_cast<unsigned>(
-                           std::countr_zero((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
+                same =
+                    static_cast<unsigned>(std::countr_zero((ahead ^ load_le64(hist + yo)) | stop)) /
+                    8u;
                 if (same > best_same) {
                     best_same = same;
                     best_yo = yo;
@@ -295,7 +310,8 @@ struct MatchFinder {
         uint16_t z = position;
         while (k < avail) {
             const uint64_t diff = word_at(z) ^ word_at(static_cast<uint16_t>(z + match_disp));
-            const unsigned same = diff == 0 ? 8u : static_cast<unsigned>(std::countr_zero(diff)) / 8u;
+            const unsigned same =
+                diff == 0 ? 8u : static_cast<unsigned>(std::countr_zero(diff)) / 8u;
             k += same;
             if (same < 8) break;
             z = static_cast<uint16_t>(z + 8);
@@ -370,19 +386,34 @@ struct MatchFinder {
         const uint64_t w = word_at(static_cast<uint16_t>(e - 7));
         QRV_ASSERT(len < 2 || holds(static_cast<uint16_t>(e - len + 1), len));
         // The pair at e - k: b(e - k) is byte 7 - k of w, b(e - k - 1) byte 6 - k.
-#define QRV_INSERT_BACK(k)                                                                  \
-    insert_hashed(static_cast<uint16_t>(e - (k)),                                           \
-                  pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))),                     \
+#define QRV_INSERT_BACK(k)                                              \
+    insert_hashed(static_cast<uint16_t>(e - (k)),                       \
+                  pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))), \
                             static_cast<uint8_t>(w >> (8 * (6 - (k))))))
         switch (len) {
-            case 8: QRV_INSERT_BACK(6); [[fallthrough]];
-            case 7: QRV_INSERT_BACK(5); [[fallthrough]];
-            case 6: QRV_INSERT_BACK(4); [[fallthrough]];
-            case 5: QRV_INSERT_BACK(3); [[fallthrough]];
-            case 4: QRV_INSERT_BACK(2); [[fallthrough]];
-            case 3: QRV_INSERT_BACK(1); [[fallthrough]];
-            case 2: QRV_INSERT_BACK(0); [[fallthrough]];
-            default: break;
+            case 8:
+                QRV_INSERT_BACK(6);
+                [[fallthrough]];
+            case 7:
+                QRV_INSERT_BACK(5);
+                [[fallthrough]];
+            case 6:
+                QRV_INSERT_BACK(4);
+                [[fallthrough]];
+            case 5:
+                QRV_INSERT_BACK(3);
+                [[fallthrough]];
+            case 4:
+                QRV_INSERT_BACK(2);
+                [[fallthrough]];
+            case 3:
+                QRV_INSERT_BACK(1);
+                [[fallthrough]];
+            case 2:
+                QRV_INSERT_BACK(0);
+                [[fallthrough]];
+            default:
+                break;
         }
 #undef QRV_INSERT_BACK
     }
@@ -391,10 +422,12 @@ struct MatchFinder {
     // before and after, so no search changes, but no head can grow 65,536 old
     // and read as near again.  age_heads ages the next n heads as at the
     // current position, age_heads_at as at position `at`, a refill still ahead.
-    QRV_INLINE void age_heads(unsigned n) { age_heads_at(n, position); }
+    QRV_INLINE void age_heads(unsigned n) {
+        age_heads_at(n, position);
+    }
     QRV_INLINE void age_heads_at(unsigned n, uint16_t at) {
         unsigned j = aging_cursor % kHeadTableBytes;
-        for (unsigned i = 0;; ) {
+        for (unsigned i = 0;;) {
             const unsigned h = j / 2;
             if (static_cast<uint16_t>(at - head(h)) >= kAgeThreshold)
                 set_head(h, static_cast<uint16_t>(at - 0x800));

@@ -17,12 +17,15 @@
 
 namespace qrv {
 
-inline uint16_t swap16(uint16_t v) { return static_cast<uint16_t>(v << 8 | v >> 8); }
+inline uint16_t swap16(uint16_t v) {
+    return static_cast<uint16_t>(v << 8 | v >> 8);
+}
 inline uint32_t swap32(uint32_t v) {
     return (v << 24) | ((v << 8) & 0x00FF0000u) | ((v >> 8) & 0x0000FF00u) | (v >> 24);
 }
 inline uint64_t swap64(uint64_t v) {
-    return (uint64_t{swap32(static_cast<uint32_t>(v))} << 32) | swap32(static_cast<uint32_t>(v >> 32));
+    return (uint64_t{swap32(static_cast<uint32_t>(v))} << 32) |
+           swap32(static_cast<uint32_t>(v >> 32));
 }
 
 // Little-endian: the work area's 16-bit fields, the compressor's 8-byte

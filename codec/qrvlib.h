@@ -76,11 +76,7 @@ enum {
 };
 
 /* Status bits returned by both engines. */
-enum {
-    CODEC_SOURCE_EMPTY = 0x01,
-    CODEC_DEST_FULL = 0x02,
-    CODEC_BLOCK_END = 0x04
-};
+enum { CODEC_SOURCE_EMPTY = 0x01, CODEC_DEST_FULL = 0x02, CODEC_BLOCK_END = 0x04 };
 
 /*
  * codec_init - prepares a work area for both engines.
@@ -235,12 +231,12 @@ QRVLIB_API size_t qrv_compress_bound(size_t n, size_t block_size);
  * it equals qrv_compress_bound for every n up to (SIZE_MAX - 2) / 3, with any
  * block size.
  */
-#define QRV_COMPRESS_BOUND(n, block_size)                                               \
-    (QRV_COMPRESS_BOUND_SIZE_(n) + 2 +                                                  \
-     ((block_size) == 0                                                                 \
-          ? QRV_COMPRESS_BOUND_SIZE_(n) / 8                                             \
-          : QRV_COMPRESS_BOUND_SIZE_(n) / QRV_COMPRESS_BOUND_DIVISOR_(block_size) *     \
-                    (QRV_COMPRESS_BOUND_DIVISOR_(block_size) / 8 + 2) +                 \
+#define QRV_COMPRESS_BOUND(n, block_size)                                           \
+    (QRV_COMPRESS_BOUND_SIZE_(n) + 2 +                                              \
+     ((block_size) == 0                                                             \
+          ? QRV_COMPRESS_BOUND_SIZE_(n) / 8                                         \
+          : QRV_COMPRESS_BOUND_SIZE_(n) / QRV_COMPRESS_BOUND_DIVISOR_(block_size) * \
+                    (QRV_COMPRESS_BOUND_DIVISOR_(block_size) / 8 + 2) +             \
                 QRV_COMPRESS_BOUND_SIZE_(n) % QRV_COMPRESS_BOUND_DIVISOR_(block_size) / 8))
 /* x as a size_t, without a cast that C++ warnings would flag. */
 #define QRV_COMPRESS_BOUND_SIZE_(x) (sizeof(char) * (x))
@@ -278,9 +274,8 @@ QRVLIB_API size_t qrv_compress_bound(size_t n, size_t block_size);
  * Returns QRV_OK, QRV_ERROR_OUTPUT_TOO_SMALL or QRV_ERROR_INVALID_ARGUMENT.
  */
 QRVLIB_API int qrv_compress_buffer(const void *source, size_t source_size, void *destination,
-                                   size_t capacity, size_t *destination_size,
-                                   size_t block_size, unsigned level, unsigned flags,
-                                   void *work_area);
+                                   size_t capacity, size_t *destination_size, size_t block_size,
+                                   unsigned level, unsigned flags, void *work_area);
 
 /*
  * qrv_decompress_buffer - decodes a whole stream into a buffer.
@@ -319,8 +314,7 @@ QRVLIB_API int qrv_compress_buffer(const void *source, size_t source_size, void 
  * capacity is.  Damaged streams never make it read or write out of bounds.
  */
 QRVLIB_API int qrv_decompress_buffer(const void *source, size_t source_size, void *destination,
-                                     size_t capacity, size_t *destination_size,
-                                     void *work_area);
+                                     size_t capacity, size_t *destination_size, void *work_area);
 
 /* A fixed English text for each result above, and one for any other value;
  * never NULL. */

@@ -51,11 +51,11 @@ class Result {
     explicit operator bool() const noexcept { return ok(); }
     Error error() const noexcept { return error_; }
 
-    T &value() & noexcept { return value_; }
-    const T &value() const & noexcept { return value_; }
-    T &&value() && noexcept { return std::move(value_); }
-    T &operator*() & noexcept { return value_; }
-    const T &operator*() const & noexcept { return value_; }
+    T &value() &noexcept { return value_; }
+    const T &value() const &noexcept { return value_; }
+    T &&value() &&noexcept { return std::move(value_); }
+    T &operator*() &noexcept { return value_; }
+    const T &operator*() const &noexcept { return value_; }
     T *operator->() noexcept { return &value_; }
     const T *operator->() const noexcept { return &value_; }
 
@@ -79,9 +79,9 @@ static_assert(sizeof(WorkArea) >= CODEC_WORK_AREA_SIZE);
 enum class Mode : std::uint8_t { mode0 = 0, mode1 = 1, mode2 = 2 };
 
 struct Settings {
-    std::uint8_t level = 7;    // each copy search tests up to level + 1 candidates
-    Mode mode = Mode::mode2;   // qrvdemo's defaults: -p7, mode 2
-    bool keep_history = false; // let a block copy from the blocks before it
+    std::uint8_t level = 7;     // each copy search tests up to level + 1 candidates
+    Mode mode = Mode::mode2;    // qrvdemo's defaults: -p7, mode 2
+    bool keep_history = false;  // let a block copy from the blocks before it
 };
 
 // The codec flags for settings.
@@ -112,7 +112,9 @@ namespace detail {
 
 inline constexpr std::size_t kMaxCount = 0xFFFF;
 
-constexpr std::size_t smaller(std::size_t a, std::size_t b) noexcept { return a < b ? a : b; }
+constexpr std::size_t smaller(std::size_t a, std::size_t b) noexcept {
+    return a < b ? a : b;
+}
 
 // Output the codec wrote into the object because the caller's room was too
 // small, handed out over later calls.
@@ -125,7 +127,8 @@ struct Held {
     bool empty() const noexcept { return at == end; }
     // Moves what fits into destination[*produced ...] on.
     void give(std::span<std::uint8_t> destination, std::size_t *produced) noexcept {
-        while (at != end && *produced < destination.size()) destination[(*produced)++] = bytes[at++];
+        while (at != end && *produced < destination.size())
+            destination[(*produced)++] = bytes[at++];
     }
 };
 
@@ -161,7 +164,8 @@ class Compressor {
     // all of the source was taken; need_output: room ran out with source or
     // output left: call again with the rest of the source (source.subspan(
     // consumed)) and more room.
-    Step compress(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination) noexcept {
+    Step compress(std::span<const std::uint8_t> source,
+                  std::span<std::uint8_t> destination) noexcept {
         return run(source, destination, false);
     }
 
@@ -169,7 +173,8 @@ class Compressor {
     // end marker is out and every byte delivered, need_output otherwise (call
     // again with the rest of the source and more room).  A call at a block
     // start with no source writes an empty block.
-    Step end_block(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination) noexcept {
+    Step end_block(std::span<const std::uint8_t> source,
+                   std::span<std::uint8_t> destination) noexcept {
         return run(source, destination, true);
     }
 
@@ -202,8 +207,8 @@ class Compressor {
             std::uint8_t *dp = d0;
             auto dc = static_cast<std::uint16_t>(direct ? detail::smaller(room, detail::kMaxCount)
                                                         : kHeldSize);
-            const auto flags = static_cast<std::uint16_t>(
-                codec_flags(settings_) | (last ? unsigned{CODEC_END_BLOCK} : 0u));
+            const auto flags = static_cast<std::uint16_t>(codec_flags(settings_) |
+                                                          (last ? unsigned{CODEC_END_BLOCK} : 0u));
             const std::uint16_t status =
                 codec_compress(&sp, &dp, &sc, &dc, work_.get(), flags, settings_.level);
             step.consumed = static_cast<std::size_t>(sp - source.data());
@@ -252,7 +257,8 @@ class Decompressor {
         ended_ = false;
     }
 
-    Step decompress(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination) noexcept {
+    Step decompress(std::span<const std::uint8_t> source,
+                    std::span<std::uint8_t> destination) noexcept {
         Step step{Status::need_output, 0, 0};
         held_.give(destination, &step.produced);
         if (!held_.empty()) return step;
@@ -318,9 +324,9 @@ inline Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> 
     std::vector<std::uint8_t> stream(bound);
     std::vector<unsigned char> work(CODEC_WORK_AREA_SIZE);
     std::size_t size = 0;
-    const int result = qrv_compress_buffer(data.data(), data.size(), stream.data(), stream.size(),
-                                           &size, block_size, settings.level,
-                                           codec_flags(settings), work.data());
+    const int result =
+        qrv_compress_buffer(data.data(), data.size(), stream.data(), stream.size(), &size,
+                            block_size, settings.level, codec_flags(settings), work.data());
     if (result != QRV_OK) return static_cast<Error>(result);
     stream.resize(size);
     return stream;

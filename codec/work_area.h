@@ -82,10 +82,18 @@ inline constexpr uint16_t kNoPosition = 0xF800;
 
 // Field access.  16-bit fields are little-endian (memory_access.h) at any
 // alignment of the caller's block.
-inline uint8_t load8(const uint8_t *wa, std::size_t off) { return wa[off]; }
-inline void store8(uint8_t *wa, std::size_t off, uint8_t v) { wa[off] = v; }
-inline uint16_t load16(const uint8_t *wa, std::size_t off) { return load_le16(wa + off); }
-inline void store16(uint8_t *wa, std::size_t off, uint16_t v) { store_le16(wa + off, v); }
+inline uint8_t load8(const uint8_t *wa, std::size_t off) {
+    return wa[off];
+}
+inline void store8(uint8_t *wa, std::size_t off, uint8_t v) {
+    wa[off] = v;
+}
+inline uint16_t load16(const uint8_t *wa, std::size_t off) {
+    return load_le16(wa + off);
+}
+inline void store16(uint8_t *wa, std::size_t off, uint16_t v) {
+    store_le16(wa + off, v);
+}
 
 }  // namespace qrv::wa
 

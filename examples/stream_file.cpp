@@ -98,7 +98,8 @@ bool decompress_file(std::ifstream &input, std::ofstream &output) {
 int main(int argc, char **argv) {
     const std::string_view mode = argc == 4 ? argv[1] : "";
     if (mode != "-c" && mode != "-d") {
-        std::fprintf(stderr, "usage: %s -c|-d INPUT OUTPUT\n", argc > 0 ? argv[0] : "qrv_example_cpp");
+        std::fprintf(stderr, "usage: %s -c|-d INPUT OUTPUT\n",
+                     argc > 0 ? argv[0] : "qrv_example_cpp");
         return 2;
     }
     std::ifstream input(argv[2], std::ios::binary);

@@ -151,13 +151,15 @@ Reading read_stream(const Bytes &stream) {
             bit = (bit + 7) / 8 * 8;
             ++r.ends;
             const size_t end = bit / 8;
-            if (end + 4 <= part.size() && std::memcmp(part.data() + end, qrvdemo::kContainerMagic, 4) == 0) {
+            if (end + 4 <= part.size() &&
+                std::memcmp(part.data() + end, qrvdemo::kContainerMagic, 4) == 0) {
                 joined_at = i + 1;
                 break;
             }
         }
         if (joined_at != 0) {
-            all.insert(all.end(), parsed.tokens.begin(), parsed.tokens.begin() + std::ptrdiff_t(joined_at));
+            all.insert(all.end(), parsed.tokens.begin(),
+                       parsed.tokens.begin() + std::ptrdiff_t(joined_at));
             start += bit / 8 + 4;
             continue;
         }
@@ -197,7 +199,8 @@ Bytes compress_block(void *wa, const uint8_t *data, size_t n, uint16_t flags, ui
         FUZZ_CHECK(source_count == 0);
         out.insert(out.end(), room.begin(), room.end() - left);
     };
-    for (size_t done = 0; done < n; done += kChunk) call(data + done, std::min(n - done, kChunk), flags);
+    for (size_t done = 0; done < n; done += kChunk)
+        call(data + done, std::min(n - done, kChunk), flags);
     call(data, 0, uint16_t(flags | CODEC_END_BLOCK));
     return out;
 }
@@ -261,7 +264,9 @@ Shape read_shape(InputReader &in) {
     h.copies = (counts >> 3) + 1u;
     h.level = codec & 0x1F;
     const unsigned mode = (codec >> 5) & 3;
-    h.flags = uint16_t((mode == 1 ? CODEC_MODE_1 : mode >= 2 ? CODEC_MODE_2 : 0) |
+    h.flags = uint16_t((mode == 1   ? CODEC_MODE_1
+                        : mode >= 2 ? CODEC_MODE_2
+                                    : 0) |
                        (h.keep_history ? CODEC_KEEP_HISTORY : 0));
     h.align_after = in.byte();
     h.cut_bytes = in.word();
@@ -278,7 +283,8 @@ Bytes build_file(const Shape &h, const Bytes &data) {
         wa.init(h.pattern);
         for (size_t i = 0; i < h.blocks; ++i) {
             const size_t from = data.size() * i / h.blocks, to = data.size() * (i + 1) / h.blocks;
-            units.push_back(compress_block(wa.data(), data.data() + from, to - from, h.flags, h.level));
+            units.push_back(
+                compress_block(wa.data(), data.data() + from, to - from, h.flags, h.level));
             if (h.junk_fill) fill_with_junk(units.back(), h.pattern);
         }
     } else {
@@ -302,13 +308,16 @@ Bytes build_file(const Shape &h, const Bytes &data) {
             stream.insert(stream.begin() + std::ptrdiff_t(at), filler.begin(), filler.end());
         }
     }
-    if (h.cut) stream.erase(stream.end() - std::ptrdiff_t(h.cut_bytes % (stream.size() + 1)), stream.end());
+    if (h.cut)
+        stream.erase(stream.end() - std::ptrdiff_t(h.cut_bytes % (stream.size() + 1)),
+                     stream.end());
     if (h.junk) {
         for (size_t i = 0; i < h.junk_bytes; ++i)
             stream.push_back(uint8_t((data.empty() ? 0 : data[i % data.size()]) ^ h.pattern ^ i));
     }
 
-    if (h.magic) stream.insert(stream.begin(), qrvdemo::kContainerMagic, qrvdemo::kContainerMagic + 4);
+    if (h.magic)
+        stream.insert(stream.begin(), qrvdemo::kContainerMagic, qrvdemo::kContainerMagic + 4);
     return stream;
 }
 
@@ -465,7 +474,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(run_process_file(file) == expected.output);
         } else if (!container) {
             const Bytes made = run_process_file(file);
-            FUZZ_CHECK(made.size() >= 4 && std::memcmp(made.data(), qrvdemo::kContainerMagic, 4) == 0);
+            FUZZ_CHECK(made.size() >= 4 &&
+                       std::memcmp(made.data(), qrvdemo::kContainerMagic, 4) == 0);
             const Reading back = read_stream(Bytes(made.begin() + 4, made.end()));
             FUZZ_CHECK(back.accepted && back.ends == 1);
             FUZZ_CHECK(back.output == file);

@@ -508,8 +508,8 @@ struct ContainerShape {
 };
 
 // Shape bits.
-constexpr uint8_t kMagic = 0x01, kCompressed = 0x02, kFillJunk = 0x04, kAlign = 0x08,
-                  kJunk = 0x10, kCut = 0x20, kByName = 0x40, kKeepHistory = 0x80;
+constexpr uint8_t kMagic = 0x01, kCompressed = 0x02, kFillJunk = 0x04, kAlign = 0x08, kJunk = 0x10,
+                  kCut = 0x20, kByName = 0x40, kKeepHistory = 0x80;
 
 Bytes container_input(const ContainerShape &c, const Bytes &data) {
     Bytes in = {c.shape,
@@ -561,17 +561,24 @@ void container_seeds(const std::filesystem::path &dir) {
     } cases[] = {
         {"blocks_four", {.shape = kMagic | kCompressed, .blocks = 4}, text(3000)},
         {"blocks_kept_history_repeated",
-         {.shape = kMagic | kCompressed | kKeepHistory, .blocks = 3, .copies = 8, .codec = 3 | 1 << 5},
+         {.shape = kMagic | kCompressed | kKeepHistory,
+          .blocks = 3,
+          .copies = 8,
+          .codec = 3 | 1 << 5},
          noise(2500, 21)},
         {"blocks_end_at_first_read",
          {.shape = kMagic | kCompressed | kAlign, .blocks = 2, .copies = 4, .pattern = 0x55},
          text(1500)},
         {"blocks_cut", {.shape = kMagic | kCompressed | kCut, .blocks = 2, .cut = 5}, text(2000)},
-        {"blocks_trailing_junk", {.shape = kMagic | kCompressed | kJunk, .blocks = 2, .junk = 3},
+        {"blocks_trailing_junk",
+         {.shape = kMagic | kCompressed | kJunk, .blocks = 2, .junk = 3},
          text(2000)},
-        {"blocks_fill_junk", {.shape = kMagic | kCompressed | kFillJunk, .blocks = 5, .pattern = 0xFF},
+        {"blocks_fill_junk",
+         {.shape = kMagic | kCompressed | kFillJunk, .blocks = 5, .pattern = 0xFF},
          text(1200)},
-        {"blocks_by_name", {.shape = kMagic | kCompressed | kByName, .blocks = 3, .copies = 2}, text(2500)},
+        {"blocks_by_name",
+         {.shape = kMagic | kCompressed | kByName, .blocks = 3, .copies = 2},
+         text(2500)},
         {"tokens_several_blocks", {.shape = kMagic}, encode_tokens(several)},
         {"tokens_several_blocks_cut", {.shape = kMagic | kCut, .cut = 1}, encode_tokens(several)},
         {"tokens_magic_again", {.shape = kMagic}, magic_again},

@@ -25,7 +25,8 @@ namespace {
 void write_output(Run &run, const void *data, std::size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, run.output.stream) != size) {
         report_message(MSG_CANNOT_WRITE_FILE2, 1);
-        report_detail(run.settings.file2_is_stdout ? "-" : run.settings.file2_path, std::strerror(errno));
+        report_detail(run.settings.file2_is_stdout ? "-" : run.settings.file2_path,
+                      std::strerror(errno));
         std::exit(1);
     }
 }
@@ -79,8 +80,10 @@ void compress_file(Run &run) {
         std::int64_t block_left = s.block_size;
         while (block_left > 0 && !finished) {
             const auto want = static_cast<std::size_t>(
-                block_left < static_cast<std::int64_t>(kInputBufferSize) ? block_left : kInputBufferSize);
-            const auto count = static_cast<std::uint16_t>(read_input(run.input, run.input_buffer, want));
+                block_left < static_cast<std::int64_t>(kInputBufferSize) ? block_left
+                                                                         : kInputBufferSize);
+            const auto count =
+                static_cast<std::uint16_t>(read_input(run.input, run.input_buffer, want));
             finished = input_finished(run);
             run.bytes_in += count;
             block_left -= count;
@@ -90,8 +93,8 @@ void compress_file(Run &run) {
             std::uint8_t *destination = run.output_buffer;
             std::uint16_t source_count = count;
             std::uint16_t room = kOutputBufferSize;
-            codec_compress(&source, &destination, &source_count, &room, run.work_area, s.codec_flags,
-                           s.perf_level);
+            codec_compress(&source, &destination, &source_count, &room, run.work_area,
+                           s.codec_flags, s.perf_level);
             emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
             progress.update(run.bytes_in);
         }
@@ -172,6 +175,8 @@ bool decompress_container(Run &run) {
     return (status & CODEC_BLOCK_END) != 0;
 }
 
-bool decompress_file(Run &run) { return decompress_container(run); }
+bool decompress_file(Run &run) {
+    return decompress_container(run);
+}
 
 }  // namespace qrvdemo

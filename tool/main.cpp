@@ -1,4 +1,6 @@
 // main.cpp - the entry point of qrvdemo.
 #include "tool.h"
 
-int main(int argc, char **argv) { return qrvdemo::run_tool(argc, argv); }
+int main(int argc, char **argv) {
+    return qrvdemo::run_tool(argc, argv);
+}

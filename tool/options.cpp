@@ -35,7 +35,8 @@ template <std::size_t N>
 struct HostSwitchText {
     char text[N] = {};
     constexpr explicit HostSwitchText(const char (&source)[N]) {
-        for (std::size_t i = 0; i < N; ++i) text[i] = source[i] == '/' ? kSwitchCharacter : source[i];
+        for (std::size_t i = 0; i < N; ++i)
+            text[i] = source[i] == '/' ? kSwitchCharacter : source[i];
     }
 };
 
@@ -99,7 +100,8 @@ Token next_token(int argc, char **argv, TokenCursor &cursor) {
             cursor.switches_ended = true;
             return next_token(argc, argv, cursor);
         }
-        if (cursor.switches_ended || !is_switch_argument(start)) return {start, false};  // a name, whole
+        if (cursor.switches_ended || !is_switch_argument(start))
+            return {start, false};  // a name, whole
         upper_case(start);
     } else {
         start = cursor.token_start + cursor.split_pos;
@@ -215,7 +217,9 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
                 case 'P':
                     out.perf_level = static_cast<std::uint16_t>(read_number(text + 2));
                     if (!mode_given) {
-                        out.codec_flags = out.perf_level <= 2 ? 0x00 : out.perf_level <= 5 ? 0x08 : 0x10;
+                        out.codec_flags = out.perf_level <= 2   ? 0x00
+                                          : out.perf_level <= 5 ? 0x08
+                                                                : 0x10;
                     }
                     break;
                 case 'Q':
@@ -248,11 +252,14 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
 }
 
 void print_banner() {
-    std::fputs("QRVDEMO - 3.1, a demonstration of the QRVLIB codec by the QRV developers\n", stderr);
+    std::fputs("QRVDEMO - 3.1, a demonstration of the QRVLIB codec by the QRV developers\n",
+               stderr);
     std::fputs("QRVLIB Compression Demonstration\n\n", stderr);
 }
 
-void print_usage(std::FILE *stream) { std::fputs(kUsageText.text, stream); }
+void print_usage(std::FILE *stream) {
+    std::fputs(kUsageText.text, stream);
+}
 
 namespace {
 
@@ -285,8 +292,9 @@ void parse_options(int argc, char **argv, ToolSettings &settings) {
             usage();
         case ParseOutcome::name_unresolvable:
             report_message(MSG_NOT_ENOUGH_MEMORY, 1);
-            report_detail(settings.unresolved_name,
-                          resolve_error == ENAMETOOLONG ? kPathTooLong : std::strerror(resolve_error));
+            report_detail(settings.unresolved_name, resolve_error == ENAMETOOLONG
+                                                        ? kPathTooLong
+                                                        : std::strerror(resolve_error));
             std::exit(1);
         case ParseOutcome::help:
             print_usage(stdout);

@@ -100,11 +100,11 @@ struct InputFile {
     std::FILE *stream = nullptr;
     bool end_of_file = false;
     bool error = false;
-    int error_number = 0;                // the host's reason for the last failed read
-    unsigned char start[4] = {};         // the stream's first bytes, as read
-    std::size_t start_count = 0;         // how many of them
-    std::size_t replay_left = 0;         // of them, still to hand out after a rewind
-    std::int64_t delivered = 0;          // bytes read from the stream so far
+    int error_number = 0;         // the host's reason for the last failed read
+    unsigned char start[4] = {};  // the stream's first bytes, as read
+    std::size_t start_count = 0;  // how many of them
+    std::size_t replay_left = 0;  // of them, still to hand out after a rewind
+    std::int64_t delivered = 0;   // bytes read from the stream so far
 };
 
 bool open_input(InputFile &file, const char *path);

@@ -316,7 +316,9 @@ OutputKind classify_output(const char *path) {
     return S_ISREG(info.st_mode) ? OutputKind::regular : OutputKind::other;
 }
 
-bool is_terminal(std::FILE *stream) { return isatty(fileno(stream)) == 1; }
+bool is_terminal(std::FILE *stream) {
+    return isatty(fileno(stream)) == 1;
+}
 
 bool is_standard_output(const char *path) {
     struct stat out_info;
@@ -339,7 +341,9 @@ void remove_pending_temporary() {
     }
 }
 
-extern "C" void remove_temporary_at_exit() { remove_pending_temporary(); }
+extern "C" void remove_temporary_at_exit() {
+    remove_pending_temporary();
+}
 
 extern "C" void remove_temporary_on_signal(int signal_number) {
     // unlink, signal and raise are async-signal-safe: the file goes, then the
@@ -409,7 +413,8 @@ bool commit_temporary(std::FILE *stream, const InputFile &input, const char *fin
     int saved = errno;
     if (ok) {
         struct stat info;
-        if (input.stream != nullptr && fstat(fileno(input.stream), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (input.stream != nullptr && fstat(fileno(input.stream), &info) == 0 &&
+            S_ISREG(info.st_mode)) {
             // Failing to copy these loses no data: the file stays 0600.
             (void)fchmod(fd, info.st_mode & 0777);
             const timespec times[2] = {info.st_atim, info.st_mtim};

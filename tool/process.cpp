@@ -17,7 +17,8 @@
 
 namespace qrvdemo {
 
-static_assert(kWorkAreaBlockSize >= CODEC_WORK_AREA_SIZE + 16, "the aligned work area must fit its block");
+static_assert(kWorkAreaBlockSize >= CODEC_WORK_AREA_SIZE + 16,
+              "the aligned work area must fit its block");
 
 void allocate_buffers(Run &run) {
     run.input_buffer = static_cast<std::uint8_t *>(std::malloc(kInputBufferSize));
@@ -35,7 +36,9 @@ void allocate_buffers(Run &run) {
 
 namespace {
 
-const char *file2_name(const Run &run) { return run.settings.file2_is_stdout ? "-" : run.settings.file2_path; }
+const char *file2_name(const Run &run) {
+    return run.settings.file2_is_stdout ? "-" : run.settings.file2_path;
+}
 
 // The message about file2 and its reason; ends the program.
 [[noreturn]] void file2_failed(const Run &run, std::uint16_t message, const char *reason) {
@@ -125,7 +128,8 @@ void process_file(Run &run) {
     const bool decompress = container && !s.compress_only;
     if (decompress && !s.measure_speed && !saves) {
         report_message(MSG_FILE2_REQUIRED, 1);
-        report_detail(run.input_name, "is compressed already: name a second file to restore it, or use -c");
+        report_detail(run.input_name,
+                      "is compressed already: name a second file to restore it, or use -c");
         std::exit(1);
     }
     if (!decompress) rewind_input(run.input);

@@ -13,7 +13,8 @@ namespace {
 constexpr std::int64_t kWindowMilliseconds = 10000;
 
 std::uint16_t read_timing_buffer(Run &run) {
-    const auto count = static_cast<std::uint16_t>(read_input(run.input, run.input_buffer, kInputBufferSize));
+    const auto count =
+        static_cast<std::uint16_t>(read_input(run.input, run.input_buffer, kInputBufferSize));
     if (run.input.error) {
         report_message(MSG_ERROR_READING, 1);
         report_detail(run.input_name, read_error_text(run.input));
@@ -24,7 +25,9 @@ std::uint16_t read_timing_buffer(Run &run) {
 
 }  // namespace
 
-std::int64_t speed_figure(std::int64_t byte_total) { return byte_total / 10 / 1000; }
+std::int64_t speed_figure(std::int64_t byte_total) {
+    return byte_total / 10 / 1000;
+}
 
 void time_compression(Run &run) {
     const ToolSettings &settings = run.settings;
@@ -41,8 +44,8 @@ void time_compression(Run &run) {
         std::uint16_t source_count = count;
         destination = run.output_buffer;
         room = kOutputBufferSize;
-        codec_compress(&source, &destination, &source_count, &room, run.work_area, settings.codec_flags,
-                       settings.perf_level);
+        codec_compress(&source, &destination, &source_count, &room, run.work_area,
+                       settings.codec_flags, settings.perf_level);
         byte_total += count;
     }
     // Close the block in the room the last pass left (at least the 600-odd
@@ -51,7 +54,8 @@ void time_compression(Run &run) {
     const std::uint8_t *source = run.input_buffer;
     std::uint16_t source_count = 0;
     codec_compress(&source, &destination, &source_count, &room, run.work_area,
-                   static_cast<std::uint16_t>(settings.codec_flags | CODEC_END_BLOCK), settings.perf_level);
+                   static_cast<std::uint16_t>(settings.codec_flags | CODEC_END_BLOCK),
+                   settings.perf_level);
 
     std::fprintf(run.report, "Compression %4" PRId64 " Kbytes/s   %s\n", speed_figure(byte_total),
                  run.input_name);

@@ -11,7 +11,9 @@ static const uint8_t kText[] = "a stream from C, a stream from C, a stream from 
 /* Blocks of 16 bytes: 50 bytes (with the terminating 0) make three whole blocks and one of 2. */
 static uint8_t stream[QRV_COMPRESS_BOUND(sizeof kText, 16)];
 
-size_t qrv_c_static_bound(void) { return sizeof stream; }
+size_t qrv_c_static_bound(void) {
+    return sizeof stream;
+}
 
 /* 1 when the text compresses into the static buffer and comes back intact. */
 int qrv_c_buffer_round_trip(void) {

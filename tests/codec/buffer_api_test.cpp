@@ -118,8 +118,8 @@ TEST(BufferApiVersion, LibraryMatchesHeaderAndStringMatchesNumbers) {
     std::snprintf(parts, sizeof parts, "%d.%d.%d", QRVLIB_VERSION_MAJOR, QRVLIB_VERSION_MINOR,
                   QRVLIB_VERSION_PATCH);
     EXPECT_STREQ(qrv_version_string(), parts);
-    EXPECT_EQ(qrv_version_number(),
-              unsigned(QRVLIB_VERSION_MAJOR * 10000 + QRVLIB_VERSION_MINOR * 100 + QRVLIB_VERSION_PATCH));
+    EXPECT_EQ(qrv_version_number(), unsigned(QRVLIB_VERSION_MAJOR * 10000 +
+                                             QRVLIB_VERSION_MINOR * 100 + QRVLIB_VERSION_PATCH));
 }
 
 TEST(BufferApiVersion, HelpersWorkFromC) {
@@ -161,11 +161,31 @@ size_t bound_by_bits(size_t n, size_t block_size) {
 
 TEST(BufferApiBound, MatchesTheBitCountAndTheMacro) {
     const size_t big = (SIZE_MAX - 2) / 3;  // the macro's documented range
-    const size_t sizes[] = {0,         1,           2,           7,           8,
-                            9,         15,          16,          17,          100,
-                            4095,      4096,        4097,        65535,       65536,
-                            65537,     1000000,     big - 1,     big,         big + 1,
-                            SIZE_MAX / 9 * 8, SIZE_MAX / 9 * 8 + 7, SIZE_MAX - 17, SIZE_MAX - 1, SIZE_MAX};
+    const size_t sizes[] = {0,
+                            1,
+                            2,
+                            7,
+                            8,
+                            9,
+                            15,
+                            16,
+                            17,
+                            100,
+                            4095,
+                            4096,
+                            4097,
+                            65535,
+                            65536,
+                            65537,
+                            1000000,
+                            big - 1,
+                            big,
+                            big + 1,
+                            SIZE_MAX / 9 * 8,
+                            SIZE_MAX / 9 * 8 + 7,
+                            SIZE_MAX - 17,
+                            SIZE_MAX - 1,
+                            SIZE_MAX};
     const size_t blocks[] = {0, 1, 2, 7, 8, 9, 16, 100, 4096, 65536, 65537, big, SIZE_MAX};
     for (size_t n : sizes) {
         for (size_t b : blocks) {
@@ -197,14 +217,15 @@ TEST(BufferApiBound, ReachedByDataWithoutRepeatedPairs) {
         size_t n, block_size;
     };
     const Case cases[] = {
-        {0, 0},      {1, 0},      {2, 0},      {8, 0},      {9, 0},        {8192, 0},
-        {65536, 0},  {65537, 0},  {150000, 0}, {0, 1},      {1, 1},        {5, 1},
-        {0, 100},    {1, 100},    {99, 100},   {100, 100},  {101, 100},    {300, 100},
+        {0, 0},       {1, 0},         {2, 0},          {8, 0},          {9, 0},     {8192, 0},
+        {65536, 0},   {65537, 0},     {150000, 0},     {0, 1},          {1, 1},     {5, 1},
+        {0, 100},     {1, 100},       {99, 100},       {100, 100},      {101, 100}, {300, 100},
         {8192, 8192}, {70000, 65535}, {131070, 65535}, {200000, 65536}, {20000, 3},
     };
     for (const Case &c : cases) {
         const Bytes data = pair_free(c.n, c.n * 7);
-        for (unsigned flags : {unsigned(CODEC_MODE_2), unsigned(CODEC_MODE_2 | CODEC_KEEP_HISTORY)}) {
+        for (unsigned flags :
+             {unsigned(CODEC_MODE_2), unsigned(CODEC_MODE_2 | CODEC_KEEP_HISTORY)}) {
             const Compressed out = compress(data, c.block_size, 255, flags);
             ASSERT_EQ(out.result, QRV_OK);
             EXPECT_EQ(out.stream.size(), qrv_compress_bound(c.n, c.block_size))
@@ -257,8 +278,9 @@ TEST(BufferApiBound, HoldsForCompressibleAndMixedData) {
 // the call before, some of them ending the block.
 TEST(BufferApiBound, RoomForAPieceInOneCall) {
     Rng rng(0xCA11);
-    const Bytes inputs[] = {gen_text(rng, 400000), gen_binary(rng, 400000), gen_repeats(rng, 400000, 2),
-                            random_bytes(rng, 400000), pair_free(400000)};
+    const Bytes inputs[] = {gen_text(rng, 400000), gen_binary(rng, 400000),
+                            gen_repeats(rng, 400000, 2), random_bytes(rng, 400000),
+                            pair_free(400000)};
     std::vector<uint8_t> out(65535);
     for (const Bytes &data : inputs) {
         WorkArea work;
@@ -275,9 +297,9 @@ TEST(BufferApiBound, RoomForAPieceInOneCall) {
             const size_t room = qrv_compress_bound(n, 0) + 20;
             ASSERT_LE(room, out.size());
             uint16_t dc = uint16_t(room);
-            const uint16_t status = codec_compress(&sp, &dp, &sc, &dc, work.get(),
-                                                   uint16_t(CODEC_MODE_2 | (end ? CODEC_END_BLOCK : 0)),
-                                                   uint16_t(rng.below(256)));
+            const uint16_t status = codec_compress(
+                &sp, &dp, &sc, &dc, work.get(),
+                uint16_t(CODEC_MODE_2 | (end ? CODEC_END_BLOCK : 0)), uint16_t(rng.below(256)));
             ASSERT_EQ(sc, 0u) << "piece of " << n << " at " << at;
             ASSERT_EQ(status & CODEC_DEST_FULL, 0) << "piece of " << n << " at " << at;
             if (end) {
@@ -312,7 +334,10 @@ TEST(BufferApiCompress, EqualsTheToolsStreamingLoop) {
     struct Setting {
         unsigned level, flags;
     };
-    const Setting settings[] = {{7, CODEC_MODE_2}, {0, 0}, {3, CODEC_MODE_1}, {255, CODEC_MODE_2},
+    const Setting settings[] = {{7, CODEC_MODE_2},
+                                {0, 0},
+                                {3, CODEC_MODE_1},
+                                {255, CODEC_MODE_2},
                                 {7, CODEC_MODE_1 | CODEC_MODE_2}};
     const size_t block_sizes[] = {0, 1000, 8192, 65535, 70000};
     for (const Input &in : inputs) {
@@ -323,8 +348,9 @@ TEST(BufferApiCompress, EqualsTheToolsStreamingLoop) {
                     SCOPED_TRACE(std::string(in.name) + " block " + std::to_string(block_size) +
                                  " level " + std::to_string(s.level) + " flags " +
                                  std::to_string(s.flags) + (keep ? " keep" : ""));
-                    const Compressed out = compress(
-                        in.data, block_size, s.level, s.flags | (keep ? unsigned(CODEC_KEEP_HISTORY) : 0u));
+                    const Compressed out =
+                        compress(in.data, block_size, s.level,
+                                 s.flags | (keep ? unsigned(CODEC_KEEP_HISTORY) : 0u));
                     ASSERT_EQ(out.result, QRV_OK);
                     WorkArea work;
                     const EngineRun run =
@@ -345,8 +371,8 @@ TEST(BufferApiCompress, BlocksAreCutAsTheToolCutsThem) {
     struct Case {
         size_t n, block_size, blocks;
     };
-    const Case cases[] = {{0, 0, 1},   {0, 10, 1},   {5, 0, 1},    {5, 10, 1},  {10, 10, 2},
-                          {11, 10, 2}, {20, 10, 3},  {29, 10, 3},  {3, 1, 4},   {100000, 0, 1}};
+    const Case cases[] = {{0, 0, 1},   {0, 10, 1},  {5, 0, 1},   {5, 10, 1}, {10, 10, 2},
+                          {11, 10, 2}, {20, 10, 3}, {29, 10, 3}, {3, 1, 4},  {100000, 0, 1}};
     Rng rng(3);
     for (const Case &c : cases) {
         const Bytes data = gen_text(rng, c.n);
@@ -380,8 +406,9 @@ TEST(BufferApiCompress, CapacitiesAroundTheExactSize) {
                 copy_in(src, data);
                 WorkArea work;
                 size_t size = 12345;
-                const int result = qrv_compress_buffer(src.data(), data.size(), dst.data(), capacity,
-                                                       &size, block_size, 7, CODEC_MODE_2, work.get());
+                const int result =
+                    qrv_compress_buffer(src.data(), data.size(), dst.data(), capacity, &size,
+                                        block_size, 7, CODEC_MODE_2, work.get());
                 if (capacity >= s) {
                     ASSERT_EQ(result, QRV_OK) << capacity;
                     ASSERT_EQ(size, s);
@@ -439,8 +466,8 @@ Decoded decompress(const Bytes &stream, size_t capacity) {
     GuardedBuffer dst(capacity);
     WorkArea work;
     Decoded d{};
-    d.result = qrv_decompress_buffer(src.data(), stream.size(), dst.data(), capacity, &d.size,
-                                     work.get());
+    d.result =
+        qrv_decompress_buffer(src.data(), stream.size(), dst.data(), capacity, &d.size, work.get());
     d.out.assign(dst.data(), dst.data() + capacity);
     return d;
 }
@@ -456,7 +483,8 @@ TEST(BufferApiDecompress, WholeBlocksTruncatedAndTrailingBytes) {
     const Bytes data = gen_text(rng, 2000);
     const Bytes one = compress(data, 0, 7, CODEC_MODE_2).stream;
     const Bytes two_blocks = compress(data, 1200, 7, CODEC_MODE_2).stream;  // 1200 + 800
-    const Bytes first_block = compress(Bytes(data.begin(), data.begin() + 1200), 0, 7, CODEC_MODE_2).stream;
+    const Bytes first_block =
+        compress(Bytes(data.begin(), data.begin() + 1200), 0, 7, CODEC_MODE_2).stream;
     const Bytes empty_block = {0xC0, 0x00};
     const size_t cap = 5000;
     struct Case {
@@ -510,7 +538,8 @@ TEST(BufferApiDecompress, EveryCut) {
         EXPECT_TRUE(same_bytes(d.out.data(), data.data(), d.size)) << cut;
     }
     const Bytes two = compress(data, 500, 7, CODEC_MODE_2).stream;
-    const size_t first = compress(Bytes(data.begin(), data.begin() + 500), 0, 7, CODEC_MODE_2).stream.size();
+    const size_t first =
+        compress(Bytes(data.begin(), data.begin() + 500), 0, 7, CODEC_MODE_2).stream.size();
     for (size_t cut = first + 1; cut < two.size(); ++cut) {
         const Decoded d = decompress(Bytes(two.begin(), two.begin() + cut), 1000);
         ASSERT_EQ(d.result, QRV_ERROR_TRAILING_BYTES) << cut;
@@ -538,22 +567,30 @@ TEST(BufferApiDecompress, ArbitraryBytesAgainstTheirTokens) {
         }
         Bytes stream = encode_tokens(tokens);
         switch (rng.below(4)) {
-            case 0: break;
-            case 1: stream.resize(rng.below(stream.size() + 1)); break;
-            case 2: stream = join(stream, random_bytes(rng, 1 + rng.below(20))); break;
-            default: stream = random_bytes(rng, rng.below(300)); break;
+            case 0:
+                break;
+            case 1:
+                stream.resize(rng.below(stream.size() + 1));
+                break;
+            case 2:
+                stream = join(stream, random_bytes(rng, 1 + rng.below(20)));
+                break;
+            default:
+                stream = random_bytes(rng, rng.below(300));
+                break;
         }
         const ParsedStream parsed = parse_tokens(stream);
         size_t last_end = parsed.tokens.size();
         for (size_t k = 0; k < parsed.tokens.size(); ++k)
             if (parsed.tokens[k].kind == Token::End) last_end = k;
         const bool any_end = last_end != parsed.tokens.size();
-        const Bytes whole = any_end ? expand_tokens(std::vector<Token>(
-                                          parsed.tokens.begin(),
-                                          parsed.tokens.begin() + std::ptrdiff_t(last_end) + 1))
-                                    : Bytes{};
-        const size_t capacity = rng.below(2) ? whole.size() + rng.below(50)
-                                             : rng.below(whole.size() + 1);
+        const Bytes whole =
+            any_end
+                ? expand_tokens(std::vector<Token>(
+                      parsed.tokens.begin(), parsed.tokens.begin() + std::ptrdiff_t(last_end) + 1))
+                : Bytes{};
+        const size_t capacity =
+            rng.below(2) ? whole.size() + rng.below(50) : rng.below(whole.size() + 1);
         int expected;
         if (!any_end)
             expected = QRV_ERROR_TRUNCATED;
@@ -639,7 +676,8 @@ TEST(BufferApiArguments, InvalidOnesAreRefusedAndSetTheSizeToZero) {
     }
     EXPECT_EQ(qrv_compress_buffer(data, 3, out, 64, nullptr, 0, 7, 0, work.get()),
               QRV_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(qrv_decompress_buffer(data, 3, out, 64, nullptr, work.get()), QRV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qrv_decompress_buffer(data, 3, out, 64, nullptr, work.get()),
+              QRV_ERROR_INVALID_ARGUMENT);
     // Null pointers with no bytes are no data and no room.
     size_t size = 0;
     EXPECT_EQ(qrv_compress_buffer(nullptr, 0, out, 64, &size, 0, 7, 0, work.get()), QRV_OK);
@@ -647,7 +685,8 @@ TEST(BufferApiArguments, InvalidOnesAreRefusedAndSetTheSizeToZero) {
     EXPECT_EQ(qrv_compress_buffer(data, 3, nullptr, 0, &size, 0, 7, 0, work.get()),
               QRV_ERROR_OUTPUT_TOO_SMALL);
     EXPECT_EQ(size, qrv_compress_bound(3, 0));  // three literals: nothing shorter
-    EXPECT_EQ(qrv_decompress_buffer(nullptr, 0, nullptr, 0, &size, work.get()), QRV_ERROR_TRUNCATED);
+    EXPECT_EQ(qrv_decompress_buffer(nullptr, 0, nullptr, 0, &size, work.get()),
+              QRV_ERROR_TRUNCATED);
     const uint8_t empty_block[] = {0xC0, 0x00};
     EXPECT_EQ(qrv_decompress_buffer(empty_block, 2, nullptr, 0, &size, work.get()), QRV_OK);
     EXPECT_EQ(size, 0u);
@@ -672,8 +711,8 @@ TEST(BufferApiArguments, WorkAreaIsPreparedByTheHelpers) {
         }
         Bytes stream(qrv_compress_bound(data.size(), 0));
         size_t size = 0;
-        ASSERT_EQ(qrv_compress_buffer(data.data(), data.size(), stream.data(), stream.size(), &size, 0,
-                                      7, CODEC_MODE_2, dirty.data()),
+        ASSERT_EQ(qrv_compress_buffer(data.data(), data.size(), stream.data(), stream.size(), &size,
+                                      0, 7, CODEC_MODE_2, dirty.data()),
                   QRV_OK);
         stream.resize(size);
         EXPECT_TRUE(stream == clean.stream) << round;

@@ -41,9 +41,9 @@ TEST(BufferApiTool, StreamIsWhatTheToolWrites) {
         unsigned level, mode;
     };
     const Case cases[] = {
-        {0, 0, 7, 2},         {1, 0, 7, 2},         {8192, 0, 7, 2},     {8193, 0, 0, 0},
-        {100000, 0, 255, 1},  {0, 100, 7, 2},       {100, 100, 7, 2},    {1000, 100, 3, 1},
-        {1001, 100, 7, 2},    {20000, 8192, 7, 2},  {16384, 8192, 0, 0}, {70000, 65536, 255, 2},
+        {0, 0, 7, 2},        {1, 0, 7, 2},        {8192, 0, 7, 2},     {8193, 0, 0, 0},
+        {100000, 0, 255, 1}, {0, 100, 7, 2},      {100, 100, 7, 2},    {1000, 100, 3, 1},
+        {1001, 100, 7, 2},   {20000, 8192, 7, 2}, {16384, 8192, 0, 0}, {70000, 65536, 255, 2},
         {5000, 1, 7, 2},
     };
     const std::string random = random_bytes(30000, 11);
@@ -51,9 +51,9 @@ TEST(BufferApiTool, StreamIsWhatTheToolWrites) {
         for (bool use_random : {false, true}) {
             if (use_random && c.size > random.size()) continue;
             const std::string data = use_random ? random.substr(0, c.size) : text(c.size);
-            SCOPED_TRACE("size " + std::to_string(c.size) + " block " + std::to_string(c.block_size) +
-                         " level " + std::to_string(c.level) + " mode " + std::to_string(c.mode) +
-                         (use_random ? " random" : " text"));
+            SCOPED_TRACE("size " + std::to_string(c.size) + " block " +
+                         std::to_string(c.block_size) + " level " + std::to_string(c.level) +
+                         " mode " + std::to_string(c.mode) + (use_random ? " random" : " text"));
             TempDir dir;
             dir.write("in", data);
             std::vector<std::string> args = {"-q", "-f", "-p" + std::to_string(c.level),

@@ -108,7 +108,8 @@ TEST(OpenMatchAtCallEnd, ToolCallsOnTheConstructedInput) {
 // archive of a runtime library that the CI machine installs.  Blocks of
 // 14,096 bytes read 8,192 at a time, and constant source pieces, at level 255.
 TEST(OpenMatchAtCallEnd, RuntimeArchiveAtLevel255) {
-    const char *const path = "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.scudo_cxx-i386.a";
+    const char *const path =
+        "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.scudo_cxx-i386.a";
     std::ifstream in(path, std::ios::binary);
     if (!in) GTEST_SKIP() << path << " is not on this machine (package libclang-rt-14-dev)";
     const Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

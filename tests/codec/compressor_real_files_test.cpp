@@ -65,7 +65,8 @@ constexpr size_t kSweepFileMin = 8 * 1024, kSweepFileMax = 32 * 1024;
 // had written its first bytes into the ring, over slots the search still read
 // (pieces of 112, 199, 323, 391 or 398 bytes, a large room, level 255, modes
 // 0 and 1).  Taken first in every pick where it exists.
-const char *const kKnownFile = "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.scudo_cxx-i386.a";
+const char *const kKnownFile =
+    "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.scudo_cxx-i386.a";
 
 const char *const kRoots[] = {"/usr/lib", "/usr/share"};
 
@@ -185,7 +186,9 @@ constexpr uint16_t kModes[] = {0x00, CODEC_MODE_1, CODEC_MODE_2, CODEC_MODE_MASK
 
 enum class Kind { Cuts, Steady };
 
-const char *kind_name(Kind k) { return k == Kind::Cuts ? "cuts" : "steady"; }
+const char *kind_name(Kind k) {
+    return k == Kind::Cuts ? "cuts" : "steady";
+}
 
 // One codec_compress call as made, for the report.
 struct Call {
@@ -220,10 +223,10 @@ uint16_t draw_level(Rng &rng) {
 
 size_t draw_cut(Rng &rng) {
     const size_t r = rng.below(16);
-    if (r == 0) return 0;                    // a call with no source
-    if (r < 3) return 1 + rng.below(8);      // a byte or a few
-    if (r < 9) return rng.below(120);        // about one chunk
-    return rng.below(401);                   // up to 400
+    if (r == 0) return 0;                // a call with no source
+    if (r < 3) return 1 + rng.below(8);  // a byte or a few
+    if (r < 9) return rng.below(120);    // about one chunk
+    return rng.below(401);               // up to 400
 }
 
 // Rooms of 17 bytes and up: small ones cut the chunks down to 8 to 24 bytes
@@ -275,9 +278,9 @@ std::string flags_text(uint16_t f) {
 struct Plan {
     Kind kind = Kind::Cuts;
     std::vector<BlockPlan> blocks;  // adding up to the file
-    size_t piece = 0, room = 0;    // steady: every piece and every room
-    uint16_t level = 0, mode = 0;  // steady: every call's; cuts: the first call's
-    size_t large_rooms = 0;        // cuts: rooms of 241 or more, of 20 drawn
+    size_t piece = 0, room = 0;     // steady: every piece and every room
+    uint16_t level = 0, mode = 0;   // steady: every call's; cuts: the first call's
+    size_t large_rooms = 0;         // cuts: rooms of 241 or more, of 20 drawn
 };
 
 Plan draw_plan(Kind kind, Rng &rng, size_t n) {
@@ -324,9 +327,9 @@ Stream run_engine(const Bytes &file, const Plan &p, Rng &rng) {
     size_t base = 0;
     for (const BlockPlan &bp : p.blocks) {
         const size_t n = bp.size;
-        ModelBlock blk{Bytes(file.begin() + std::ptrdiff_t(base),
-                             file.begin() + std::ptrdiff_t(base + n)),
-                       bp.keep};
+        ModelBlock blk{
+            Bytes(file.begin() + std::ptrdiff_t(base), file.begin() + std::ptrdiff_t(base + n)),
+            bp.keep};
         const uint16_t keep_flag = bp.keep ? uint16_t(CODEC_KEEP_HISTORY) : uint16_t(0);
         size_t at = 0;  // block bytes consumed
         bool started = false, ended = false;
@@ -334,15 +337,15 @@ Stream run_engine(const Bytes &file, const Plan &p, Rng &rng) {
             size_t piece = kind == Kind::Steady ? p.piece : draw_cut(rng);
             piece = std::min(piece, n - at);
             // The last piece closes the block, or leaves that to a call with no source.
-            const bool close = at + piece == n && (piece == 0 || kind == Kind::Steady || rng.below(4) != 0);
+            const bool close =
+                at + piece == n && (piece == 0 || kind == Kind::Steady || rng.below(4) != 0);
             size_t done = 0;
             for (;;) {
                 if (kind == Kind::Cuts) {
                     if (rng.below(3) == 0) level = draw_level(rng);
                     if (rng.below(3) == 0) mode = kModes[rng.below(4)];
                 }
-                const uint16_t flags =
-                    uint16_t(mode | keep_flag | (close ? CODEC_END_BLOCK : 0));
+                const uint16_t flags = uint16_t(mode | keep_flag | (close ? CODEC_END_BLOCK : 0));
                 const size_t room = kind == Kind::Steady ? p.room : draw_room(rng, p.large_rooms);
                 const size_t offered = piece - done;
                 const CallRecord r =
@@ -358,9 +361,12 @@ Stream run_engine(const Bytes &file, const Plan &p, Rng &rng) {
                 const bool full = r.status & CODEC_DEST_FULL;
                 std::string bad;
                 if (r.status & CODEC_BLOCK_END) {
-                    if (!close) bad = "block ended by a call without CODEC_END_BLOCK";
-                    else if (done != piece) bad = "block ended with source left";
-                    else if (r.status != 5 && r.status != 7) bad = "status of a block end";
+                    if (!close)
+                        bad = "block ended by a call without CODEC_END_BLOCK";
+                    else if (done != piece)
+                        bad = "block ended with source left";
+                    else if (r.status != 5 && r.status != 7)
+                        bad = "status of a block end";
                 } else if (close && (!full || done == piece)) {
                     // With CODEC_END_BLOCK only source left may keep the block open.
                     bad = "no block end after the last source of the block";
@@ -370,7 +376,8 @@ Stream run_engine(const Bytes &file, const Plan &p, Rng &rng) {
                     bad = "no progress on a call with source";
                 } else if (!offered) {
                     // Bytes are stored only as bytes are taken or a block ends.
-                    if (r.written) bad = "bytes stored by a call with no source";
+                    if (r.written)
+                        bad = "bytes stored by a call with no source";
                     else if (r.status != (started ? 0 : CODEC_SOURCE_EMPTY))
                         bad = "status of a call with no source";
                 } else if (!full && done != piece) {
@@ -438,8 +445,7 @@ std::string call_at(const Stream &s, size_t pos) {
     } else {
         const Call &p = s.calls[i - 1];
         o << "offered " << p.offered << ", consumed " << p.consumed << ", room " << p.room
-          << ", level " << p.level << ", flags " << flags_text(p.flags) << ", status "
-          << p.status;
+          << ", level " << p.level << ", flags " << flags_text(p.flags) << ", status " << p.status;
     }
     return o.str();
 }
@@ -542,15 +548,16 @@ TEST_P(RealFiles, EngineMatchesModelWithSettingsPerCall) {
     }
     const double secs =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("[ real files ] shard %d of %d: %zu files, %zu bytes, %zu streams, %zu calls, "
-                "%zu differences, %zu unreadable, %.1f s (pick: %zu of %zu candidates, %zu bytes, "
-                "seed %llu)\n",
-                GetParam(), kShards, tally.files, tally.bytes, tally.streams, tally.calls,
-                tally.differences, tally.unreadable, secs, pick.files.size(), pick.found,
-                pick.bytes, static_cast<unsigned long long>(base_seed));
+    std::printf(
+        "[ real files ] shard %d of %d: %zu files, %zu bytes, %zu streams, %zu calls, "
+        "%zu differences, %zu unreadable, %.1f s (pick: %zu of %zu candidates, %zu bytes, "
+        "seed %llu)\n",
+        GetParam(), kShards, tally.files, tally.bytes, tally.streams, tally.calls,
+        tally.differences, tally.unreadable, secs, pick.files.size(), pick.found, pick.bytes,
+        static_cast<unsigned long long>(base_seed));
     std::fflush(stdout);
-    EXPECT_EQ(tally.differences, 0u) << "streams that differ (the first " << kMaxReports
-                                     << " are reported above)";
+    EXPECT_EQ(tally.differences, 0u)
+        << "streams that differ (the first " << kMaxReports << " are reported above)";
     EXPECT_GT(tally.files, 0u) << "no file of this shard could be read";
 }
 
@@ -588,12 +595,13 @@ TEST(RealFilesEveryPieceSize, EngineMatchesModelAtLevel255) {
                 check_stream(c->path, file, plan, unused, "every piece size", tally);
             }
     }
-    std::printf("[ real files ] every piece size: %zu files, %zu bytes, %zu streams, %zu calls, "
-                "%zu differences\n",
-                tally.files, tally.bytes, tally.streams, tally.calls, tally.differences);
+    std::printf(
+        "[ real files ] every piece size: %zu files, %zu bytes, %zu streams, %zu calls, "
+        "%zu differences\n",
+        tally.files, tally.bytes, tally.streams, tally.calls, tally.differences);
     std::fflush(stdout);
-    EXPECT_EQ(tally.differences, 0u) << "streams that differ (the first " << kMaxReports
-                                     << " are reported above)";
+    EXPECT_EQ(tally.differences, 0u)
+        << "streams that differ (the first " << kMaxReports << " are reported above)";
     EXPECT_GT(tally.files, 0u) << "no file could be read";
 }
 

@@ -1,8 +1,6 @@
 // qrvlib.hpp: the work area type, the result type, the one-call functions
 // against the C helpers, and the streaming classes under random cuts of the
 // source and rooms from 0 bytes up, against the one-call stream.
-#include "qrvlib.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "compressor_driver.h"
 #include "guarded_buffer.h"
+#include "qrvlib.hpp"
 
 namespace qrv::test {
 namespace {
@@ -39,7 +38,8 @@ Bytes c_compress(const Bytes &data, size_t block_size, unsigned level, unsigned 
 TEST(CppApi, ErrorsAndResults) {
     EXPECT_EQ(static_cast<int>(qrv::Error::ok), QRV_OK);
     EXPECT_STREQ(qrv::error_text(qrv::Error::truncated), qrv_error_text(QRV_ERROR_TRUNCATED));
-    EXPECT_STREQ(qrv::error_text(qrv::Error::trailing_bytes), qrv_error_text(QRV_ERROR_TRAILING_BYTES));
+    EXPECT_STREQ(qrv::error_text(qrv::Error::trailing_bytes),
+                 qrv_error_text(QRV_ERROR_TRAILING_BYTES));
     qrv::Result<Bytes> good = Bytes{1, 2, 3};
     EXPECT_TRUE(good.ok());
     EXPECT_TRUE(static_cast<bool>(good));
@@ -84,7 +84,8 @@ TEST(CppApi, DecompressErrorsAndLimit) {
     Rng rng(22);
     const Bytes data = gen_text(rng, 3000);
     const Bytes stream = *qrv::compress(data);
-    EXPECT_EQ(qrv::decompress(Bytes(stream.begin(), stream.end() - 1)).error(), qrv::Error::truncated);
+    EXPECT_EQ(qrv::decompress(Bytes(stream.begin(), stream.end() - 1)).error(),
+              qrv::Error::truncated);
     Bytes longer = stream;
     longer.push_back(0);
     EXPECT_EQ(qrv::decompress(longer).error(), qrv::Error::trailing_bytes);
@@ -106,10 +107,14 @@ TEST(CppApi, DecompressErrorsAndLimit) {
 // and random cuts of the source.
 size_t random_room(Rng &rng) {
     switch (rng.below(4)) {
-        case 0: return rng.below(3);
-        case 1: return rng.below(40);
-        case 2: return rng.below(400);
-        default: return rng.below(70000);
+        case 0:
+            return rng.below(3);
+        case 1:
+            return rng.below(40);
+        case 2:
+            return rng.below(400);
+        default:
+            return rng.below(70000);
     }
 }
 
@@ -127,10 +132,12 @@ struct Room {
 TEST(CppApi, CompressorUnderRandomCutsAndRooms) {
     Rng rng(23);
     for (int round = 0; round < 12; ++round) {
-        const qrv::Settings settings{uint8_t(rng.below(256)), qrv::Mode(rng.below(3)), rng.below(2) == 1};
+        const qrv::Settings settings{uint8_t(rng.below(256)), qrv::Mode(rng.below(3)),
+                                     rng.below(2) == 1};
         std::vector<Bytes> blocks;
         for (size_t b = 1 + rng.below(3); b > 0; --b)
-            blocks.push_back(rng.below(2) ? gen_text(rng, rng.below(30000)) : gen_binary(rng, rng.below(90000)));
+            blocks.push_back(rng.below(2) ? gen_text(rng, rng.below(30000))
+                                          : gen_binary(rng, rng.below(90000)));
         // The expected stream: the blocks one after another, by the C helper
         // when they keep no history (each is a stream of its own), else by
         // the driver's loop.
@@ -139,8 +146,8 @@ TEST(CppApi, CompressorUnderRandomCutsAndRooms) {
         for (const Bytes &b : blocks) model.push_back({b, settings.keep_history});
         {
             WorkArea work;
-            expected = engine_compress(work.get(), model, settings.level, qrv::codec_flags(settings) &
-                                                                               ~CODEC_KEEP_HISTORY)
+            expected = engine_compress(work.get(), model, settings.level,
+                                       qrv::codec_flags(settings) & ~CODEC_KEEP_HISTORY)
                            .stream;
         }
         qrv::Compressor compressor(settings);
@@ -159,7 +166,8 @@ TEST(CppApi, CompressorUnderRandomCutsAndRooms) {
                 ASSERT_LE(step.produced, destination.size());
                 for (size_t i = step.produced; i < destination.size(); ++i)
                     ASSERT_EQ(destination[i], 0xA5) << "written past the bytes reported";
-                stream.insert(stream.end(), destination.begin(), destination.begin() + std::ptrdiff_t(step.produced));
+                stream.insert(stream.end(), destination.begin(),
+                              destination.begin() + std::ptrdiff_t(step.produced));
                 at += step.consumed;
                 if (step.status == qrv::Status::need_input) {
                     ASSERT_FALSE(closing);
@@ -173,15 +181,16 @@ TEST(CppApi, CompressorUnderRandomCutsAndRooms) {
                 }
             }
         }
-        EXPECT_TRUE(stream == expected) << "round " << round << ": " << stream.size() << " bytes, expected "
-                                        << expected.size();
+        EXPECT_TRUE(stream == expected)
+            << "round " << round << ": " << stream.size() << " bytes, expected " << expected.size();
     }
 }
 
 TEST(CppApi, DecompressorUnderRandomCutsAndRooms) {
     Rng rng(24);
     for (int round = 0; round < 12; ++round) {
-        const Bytes data = rng.below(2) ? gen_repeats(rng, rng.below(200000), 4) : gen_binary(rng, rng.below(100000));
+        const Bytes data = rng.below(2) ? gen_repeats(rng, rng.below(200000), 4)
+                                        : gen_binary(rng, rng.below(100000));
         const size_t block_size = rng.below(2) ? 0 : 1 + rng.below(20000);
         const Bytes stream = c_compress(data, block_size, 7, CODEC_MODE_2 | CODEC_KEEP_HISTORY);
         // Whole blocks, then the rest (an empty block when nothing is left).
@@ -198,7 +207,8 @@ TEST(CppApi, DecompressorUnderRandomCutsAndRooms) {
             const qrv::Step step = decompressor.decompress(source, destination);
             ASSERT_LE(step.consumed, piece);
             ASSERT_LE(step.produced, destination.size());
-            out.insert(out.end(), destination.begin(), destination.begin() + std::ptrdiff_t(step.produced));
+            out.insert(out.end(), destination.begin(),
+                       destination.begin() + std::ptrdiff_t(step.produced));
             at += step.consumed;
             last = step.status;
             if (step.status == qrv::Status::need_input) {
@@ -287,7 +297,8 @@ TEST(CppApi, CompressorWithOneByteOfRoom) {
     size_t at = 0;
     for (int calls = 0;; ++calls) {
         ASSERT_LT(calls, 10000);
-        const qrv::Step step = compressor.end_block(std::span(data).subspan(at), std::span(&byte, 1));
+        const qrv::Step step =
+            compressor.end_block(std::span(data).subspan(at), std::span(&byte, 1));
         at += step.consumed;
         if (step.produced) stream.push_back(byte);
         if (step.status == qrv::Status::block_end) break;

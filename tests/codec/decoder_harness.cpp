@@ -10,9 +10,10 @@ namespace qrv::test {
 
 std::string to_string(const CallResult &r) {
     std::ostringstream s;
-    s << "{status " << r.status << ", source left " << r.source_left << ", room left " << r.room_left << ", "
-      << r.out.size() << " bytes out:";
-    for (size_t i = 0; i < r.out.size() && i < 24; ++i) s << " " << std::hex << int(r.out[i]) << std::dec;
+    s << "{status " << r.status << ", source left " << r.source_left << ", room left "
+      << r.room_left << ", " << r.out.size() << " bytes out:";
+    for (size_t i = 0; i < r.out.size() && i < 24; ++i)
+        s << " " << std::hex << int(r.out[i]) << std::dec;
     if (r.out.size() > 24) s << " ...";
     s << "}";
     return s.str();
@@ -135,7 +136,8 @@ GuardedDecoder::GuardedDecoder(GuardedBuffer::Edge edge)
     codec_init(work_area_.data());
 }
 
-CallResult GuardedDecoder::call(const uint8_t *source, uint16_t source_given, uint16_t room, uint16_t flags) {
+CallResult GuardedDecoder::call(const uint8_t *source, uint16_t source_given, uint16_t room,
+                                uint16_t flags) {
     const bool at_end = edge_ == GuardedBuffer::Edge::End;
     uint8_t *src = at_end ? source_.data() + source_.size() - source_given : source_.data();
     if (source_given) std::memcpy(src, source, source_given);
@@ -152,7 +154,8 @@ CallResult GuardedDecoder::call(const uint8_t *source, uint16_t source_given, ui
     r.source_left = sc;
     r.room_left = dc;
     if (sc > source_given || dc > room) {
-        ADD_FAILURE() << "counts grew: " << to_string(r) << " given " << source_given << " room " << room;
+        ADD_FAILURE() << "counts grew: " << to_string(r) << " given " << source_given << " room "
+                      << room;
         return r;
     }
     EXPECT_EQ(sp, src + (source_given - sc)) << "source pointer not advanced by the bytes taken";
@@ -171,8 +174,9 @@ CallResult GuardedDecoder::call(const uint8_t *source, uint16_t source_given, ui
         last_bad = p - dst;
     }
     if (last_bad >= first_bad) {
-        ADD_FAILURE() << "destination bytes " << first_bad << " to " << last_bad << " written outside the room; "
-                      << written << " bytes reported (room " << room << ")";
+        ADD_FAILURE() << "destination bytes " << first_bad << " to " << last_bad
+                      << " written outside the room; " << written << " bytes reported (room "
+                      << room << ")";
     }
     return r;
 }
@@ -195,12 +199,13 @@ void expect_call_rules(const CallResult &r, uint16_t source_given, uint16_t room
         EXPECT_TRUE(r.out.empty());
     }
     if (source_given > 0 && room > 0) {
-        EXPECT_TRUE(r.source_left < source_given || !r.out.empty()) << "no progress: " << to_string(r);
+        EXPECT_TRUE(r.source_left < source_given || !r.out.empty())
+            << "no progress: " << to_string(r);
     }
 }
 
-SplitRun run_split(const std::vector<uint8_t> &stream, const Sizer &sizer, const std::vector<size_t> *block_ends,
-                   GuardedBuffer::Edge edge) {
+SplitRun run_split(const std::vector<uint8_t> &stream, const Sizer &sizer,
+                   const std::vector<size_t> *block_ends, GuardedBuffer::Edge edge) {
     GuardedDecoder dec(edge);
     ReferenceDecoder ref(stream);
     SplitRun run;
@@ -213,12 +218,15 @@ SplitRun run_split(const std::vector<uint8_t> &stream, const Sizer &sizer, const
         const CallResult want = ref.call(given, room);
         expect_call_rules(got, given, room);
         if (got != want) {
-            ADD_FAILURE() << "call " << i << " at stream byte " << pos << " with " << given << " bytes and room "
-                          << room << ": got " << to_string(got) << ", reference " << to_string(want);
+            ADD_FAILURE() << "call " << i << " at stream byte " << pos << " with " << given
+                          << " bytes and room " << room << ": got " << to_string(got)
+                          << ", reference " << to_string(want);
         }
         if (got.status == CODEC_BLOCK_END && block_ends &&
-            std::find(block_ends->begin(), block_ends->end(), pos + given - got.source_left) == block_ends->end())
-            ADD_FAILURE() << "BLOCK_END at stream byte " << pos + given - got.source_left << ", not a block end";
+            std::find(block_ends->begin(), block_ends->end(), pos + given - got.source_left) ==
+                block_ends->end())
+            ADD_FAILURE() << "BLOCK_END at stream byte " << pos + given - got.source_left
+                          << ", not a block end";
         if (::testing::Test::HasFailure()) return run;
         const size_t took = given - got.source_left;
         idle = (took == 0 && got.out.empty() && got.status != CODEC_BLOCK_END) ? idle + 1 : 0;
@@ -229,7 +237,8 @@ SplitRun run_split(const std::vector<uint8_t> &stream, const Sizer &sizer, const
         pos += took;
         run.out.insert(run.out.end(), got.out.begin(), got.out.end());
         run.calls.push_back(got);
-        if (pos == stream.size() && (got.status == CODEC_SOURCE_EMPTY || got.status == CODEC_BLOCK_END)) {
+        if (pos == stream.size() &&
+            (got.status == CODEC_SOURCE_EMPTY || got.status == CODEC_BLOCK_END)) {
             run.finished = true;
             return run;
         }
@@ -238,7 +247,11 @@ SplitRun run_split(const std::vector<uint8_t> &stream, const Sizer &sizer, const
 
 SplitRun run_large(const std::vector<uint8_t> &stream, const std::vector<size_t> *block_ends) {
     return run_split(
-        stream, [](size_t) { return std::pair<uint16_t, uint16_t>{65535, 65535}; }, block_ends);
+        stream,
+        [](size_t) {
+            return std::pair<uint16_t, uint16_t>{65535, 65535};
+        },
+        block_ends);
 }
 
 // ---------------------------------------------------------------- random streams
@@ -250,13 +263,16 @@ std::vector<uint8_t> RandomStream::all_output() const {
 }
 
 RandomStream random_stream(std::mt19937 &rng, const RandomStreamShape &shape) {
-    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    auto pick = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
     RandomStream s;
     std::vector<uint8_t> prior;
     for (int b = 0; b < shape.blocks; ++b) {
         std::vector<Token> ts;
-        const size_t target =
-            pick(0, 9) == 0 ? 0 : pick(uint32_t(shape.min_output_per_block), uint32_t(shape.max_output_per_block));
+        const size_t target = pick(0, 9) == 0 ? 0
+                                              : pick(uint32_t(shape.min_output_per_block),
+                                                     uint32_t(shape.max_output_per_block));
         size_t produced = 0;
         while (produced < target) {
             const size_t room = shape.max_output_per_block - produced;
@@ -270,7 +286,8 @@ RandomStream random_stream(std::mt19937 &rng, const RandomStreamShape &shape) {
             uint32_t d = 0;
             const uint32_t dk = pick(0, 9);
             if (first_of_later_block)
-                d = pick(1, uint32_t(std::min<size_t>(prior.size(), 2047)));  // reaches into the block before
+                d = pick(1, uint32_t(std::min<size_t>(prior.size(),
+                                                      2047)));  // reaches into the block before
             else if (dk < 4)
                 d = pick(1, 8);
             else if (dk < 7)
@@ -278,7 +295,9 @@ RandomStream random_stream(std::mt19937 &rng, const RandomStreamShape &shape) {
             else
                 d = pick(1, 2047);
             const uint32_t lk = pick(0, 99);
-            uint32_t len = lk < 70 ? pick(2, 10) : lk < 95 ? pick(11, 300) : pick(301, shape.max_long_length);
+            uint32_t len = lk < 70   ? pick(2, 10)
+                           : lk < 95 ? pick(11, 300)
+                                     : pick(301, shape.max_long_length);
             len = uint32_t(std::max<size_t>(2, std::min<size_t>(len, room)));
             Token t = Token::copy(uint16_t(d), len);
             t.long_form = d < 128 && pick(0, 7) == 0;

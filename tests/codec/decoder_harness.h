@@ -38,12 +38,12 @@ std::string to_string(const CallResult &r);
 // What codec_decompress does, call by call, when every call is handed the next
 // bytes of `stream` that earlier calls have not taken.
 class ReferenceDecoder {
-public:
+  public:
     explicit ReferenceDecoder(std::vector<uint8_t> stream);
     CallResult call(uint16_t source_given, uint16_t room, uint16_t flags = 0);
     size_t taken() const { return taken_; }
 
-private:
+  private:
     struct Step {
         enum Kind : uint8_t { Read, Out, End } kind;
         size_t bit_end = 0;     // Read: stream bit just past the field
@@ -66,12 +66,13 @@ private:
 // and checks that the codec advanced the pointers by what it reports, left the
 // source bytes alone and wrote nothing next to the room.
 class GuardedDecoder {
-public:
+  public:
     explicit GuardedDecoder(GuardedBuffer::Edge edge = GuardedBuffer::Edge::End);
-    CallResult call(const uint8_t *source, uint16_t source_given, uint16_t room, uint16_t flags = 0);
+    CallResult call(const uint8_t *source, uint16_t source_given, uint16_t room,
+                    uint16_t flags = 0);
     uint8_t *work_area() { return work_area_.data(); }
 
-private:
+  private:
     static constexpr size_t kMargin = 64;
     GuardedBuffer::Edge edge_;
     GuardedBuffer work_area_;
@@ -88,7 +89,8 @@ using Sizer = std::function<std::pair<uint16_t, uint16_t>(size_t call)>;
 struct SplitRun {
     std::vector<CallResult> calls;
     std::vector<uint8_t> out;
-    bool finished = false;  // every byte taken and the last call ended with SOURCE_EMPTY or BLOCK_END
+    bool finished =
+        false;  // every byte taken and the last call ended with SOURCE_EMPTY or BLOCK_END
 };
 
 // Feeds `stream` to the codec and to the reference with the sizes of `sizer`
@@ -100,14 +102,15 @@ SplitRun run_split(const std::vector<uint8_t> &stream, const Sizer &sizer,
                    GuardedBuffer::Edge edge = GuardedBuffer::Edge::End);
 
 // The stream decoded with the largest pieces and room the counts allow.
-SplitRun run_large(const std::vector<uint8_t> &stream, const std::vector<size_t> *block_ends = nullptr);
+SplitRun run_large(const std::vector<uint8_t> &stream,
+                   const std::vector<size_t> *block_ends = nullptr);
 
 // Random blocks of tokens: literals, copies of offsets 1 to 2,047 (some reaching
 // into earlier blocks or before all output), lengths mostly 2 to a few hundred
 // with some of thousands, long-form offsets below 128, long-offset end markers
 // and non-zero fill bits.
 struct RandomStream {
-    std::vector<std::vector<Token>> blocks;  // each ends with its End token
+    std::vector<std::vector<Token>> blocks;     // each ends with its End token
     std::vector<std::vector<uint8_t>> outputs;  // what each block decodes to
     std::vector<uint8_t> stream;
     std::vector<size_t> block_ends;  // stream offset just past each block

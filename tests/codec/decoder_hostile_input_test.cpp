@@ -49,12 +49,26 @@ std::vector<Bytes> hostile_streams() {
 void run_all_splits(const Bytes &stream, Edge edge) {
     std::mt19937 rng(uint32_t(stream.size()));
     const std::vector<std::pair<const char *, Sizer>> sizers = {
-        {"cycle of small pairs", [](size_t i) { return Sizes{uint16_t(i % 4), uint16_t(i / 4 % 4)}; }},
-        {"one and one", [](size_t) { return Sizes{1, 1}; }},
-        {"random small", [&rng](size_t) { return Sizes{uint16_t(rng() % 4), uint16_t(rng() % 4)}; }},
+        {"cycle of small pairs",
+         [](size_t i) {
+             return Sizes{uint16_t(i % 4), uint16_t(i / 4 % 4)};
+         }},
+        {"one and one",
+         [](size_t) {
+             return Sizes{1, 1};
+         }},
+        {"random small",
+         [&rng](size_t) {
+             return Sizes{uint16_t(rng() % 4), uint16_t(rng() % 4)};
+         }},
         {"random large",
-         [&rng](size_t) { return Sizes{uint16_t(rng() % 700), uint16_t(rng() % 5000)}; }},
-        {"whole", [](size_t) { return Sizes{65535, 65535}; }},
+         [&rng](size_t) {
+             return Sizes{uint16_t(rng() % 700), uint16_t(rng() % 5000)};
+         }},
+        {"whole",
+         [](size_t) {
+             return Sizes{65535, 65535};
+         }},
     };
     Bytes whole_out;
     for (const auto &[name, sizer] : sizers) {
@@ -69,7 +83,8 @@ void run_all_splits(const Bytes &stream, Edge edge) {
 TEST(DecoderHostileInput, GarbageAgainstUpperGuards) {
     const std::vector<Bytes> streams = hostile_streams();
     for (size_t i = 0; i < streams.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "stream " << i << " of " << streams[i].size() << " bytes");
+        SCOPED_TRACE(testing::Message()
+                     << "stream " << i << " of " << streams[i].size() << " bytes");
         run_all_splits(streams[i], Edge::End);
         if (HasFatalFailure()) return;
     }
@@ -78,9 +93,14 @@ TEST(DecoderHostileInput, GarbageAgainstUpperGuards) {
 TEST(DecoderHostileInput, GarbageAgainstLowerGuards) {
     const std::vector<Bytes> streams = hostile_streams();
     for (size_t i = 0; i < streams.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "stream " << i << " of " << streams[i].size() << " bytes");
+        SCOPED_TRACE(testing::Message()
+                     << "stream " << i << " of " << streams[i].size() << " bytes");
         const SplitRun run = run_split(
-            streams[i], [](size_t c) { return Sizes{uint16_t(c % 3 + 1), uint16_t(c % 7)}; }, nullptr, Edge::Start);
+            streams[i],
+            [](size_t c) {
+                return Sizes{uint16_t(c % 3 + 1), uint16_t(c % 7)};
+            },
+            nullptr, Edge::Start);
         ASSERT_TRUE(run.finished);
     }
 }
@@ -92,7 +112,8 @@ TEST(DecoderHostileInput, ShortGarbageThenRestartedValidBlock) {
     std::mt19937 rng(8);
     GuardedDecoder dec;
     Bytes history;
-    const std::vector<Token> block = {Token::literal(0x10), Token::copy(1, 5), Token::copy(9, 4), Token::end()};
+    const std::vector<Token> block = {Token::literal(0x10), Token::copy(1, 5), Token::copy(9, 4),
+                                      Token::end()};
     const Bytes block_stream = encode_tokens(block);
     for (int round = 0; round < 300; ++round) {
         Bytes junk(1 + rng() % 6);
@@ -101,7 +122,8 @@ TEST(DecoderHostileInput, ShortGarbageThenRestartedValidBlock) {
         const CallResult j = dec.call(junk.data(), uint16_t(junk.size()), room);
         expect_call_rules(j, uint16_t(junk.size()), room);
         history.insert(history.end(), j.out.begin(), j.out.end());
-        const CallResult v = dec.call(block_stream.data(), uint16_t(block_stream.size()), 100, CODEC_RESTART);
+        const CallResult v =
+            dec.call(block_stream.data(), uint16_t(block_stream.size()), 100, CODEC_RESTART);
         ASSERT_EQ(v.status, CODEC_BLOCK_END) << "round " << round;
         ASSERT_EQ(v.out, expand_tokens(block, history)) << "round " << round;
         history.insert(history.end(), v.out.begin(), v.out.end());

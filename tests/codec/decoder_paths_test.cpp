@@ -30,7 +30,7 @@ namespace wa = qrv::wa;
 // The model.
 
 class ModelDecoder {
-public:
+  public:
     uint8_t ring[2048] = {};
     uint16_t ring_pos = 0;
     uint16_t bit_buffer = 0;
@@ -67,7 +67,7 @@ public:
         return Result{status_, size_t(in_ - src), size_t(out_ - dst)};
     }
 
-private:
+  private:
     const uint8_t *in_ = nullptr;
     size_t source_left_ = 0;
     uint8_t *out_ = nullptr;
@@ -230,7 +230,7 @@ struct Step {
 
 // Feeds `stream` to codec_decompress and the model; every call must agree.
 class Pair {
-public:
+  public:
     Pair() : block_(CODEC_WORK_AREA_SIZE + 3) {
         work_area_ = block_.data() + 3;  // an odd address
         codec_init(work_area_);
@@ -249,7 +249,8 @@ public:
             const uint16_t status = one_call(stream.data() + pos, count, room, s.flags, k);
             if (::testing::Test::HasFatalFailure()) return;
             pos += taken_;
-            if (status == CODEC_SOURCE_EMPTY && pos == stream.size() && avail == stream.size()) return;
+            if (status == CODEC_SOURCE_EMPTY && pos == stream.size() && avail == stream.size())
+                return;
         }
         FAIL() << "no end after " << max_calls << " calls";
     }
@@ -257,7 +258,7 @@ public:
     const std::vector<uint8_t> &output() const { return output_; }
     size_t calls() const { return calls_; }
 
-private:
+  private:
     std::vector<uint8_t> block_;
     uint8_t *work_area_;
     ModelDecoder model_;
@@ -266,8 +267,10 @@ private:
     size_t calls_ = 0;
     // Source and destination against a guard page after them (odd calls) or
     // before them (even calls).
-    GuardedBuffer src_end_{65535, GuardedBuffer::Edge::End}, src_start_{65535, GuardedBuffer::Edge::Start};
-    GuardedBuffer dst_end_{65535, GuardedBuffer::Edge::End}, dst_start_{65535, GuardedBuffer::Edge::Start};
+    GuardedBuffer src_end_{65535, GuardedBuffer::Edge::End},
+        src_start_{65535, GuardedBuffer::Edge::Start};
+    GuardedBuffer dst_end_{65535, GuardedBuffer::Edge::End},
+        dst_start_{65535, GuardedBuffer::Edge::Start};
 
     uint16_t one_call(const uint8_t *data, size_t count, size_t room, uint16_t flags, size_t k) {
         ++calls_;
@@ -280,16 +283,19 @@ private:
         const uint8_t *source = src;
         uint8_t *destination = dst;
         uint16_t source_count = uint16_t(count), destination_count = uint16_t(room);
-        const uint16_t status =
-            codec_decompress(&source, &destination, &source_count, &destination_count, work_area_, flags);
+        const uint16_t status = codec_decompress(&source, &destination, &source_count,
+                                                 &destination_count, work_area_, flags);
 
         std::vector<uint8_t> expected(room + 1);
-        const ModelDecoder::Result r = model_.call(data, uint16_t(count), expected.data(), uint16_t(room), flags);
+        const ModelDecoder::Result r =
+            model_.call(data, uint16_t(count), expected.data(), uint16_t(room), flags);
 
-        const std::string where = "call " + std::to_string(k) + " (source " + std::to_string(count) +
-                                  ", room " + std::to_string(room) + ", flags " + std::to_string(flags) +
-                                  ", output so far " + std::to_string(output_.size()) + ")";
-        EXPECT_TRUE(status == CODEC_SOURCE_EMPTY || status == CODEC_DEST_FULL || status == CODEC_BLOCK_END)
+        const std::string where = "call " + std::to_string(k) + " (source " +
+                                  std::to_string(count) + ", room " + std::to_string(room) +
+                                  ", flags " + std::to_string(flags) + ", output so far " +
+                                  std::to_string(output_.size()) + ")";
+        EXPECT_TRUE(status == CODEC_SOURCE_EMPTY || status == CODEC_DEST_FULL ||
+                    status == CODEC_BLOCK_END)
             << where << ": status " << status;
         EXPECT_EQ(status, r.status) << where;
         EXPECT_EQ(size_t(source - src), r.taken) << where;
@@ -315,7 +321,8 @@ private:
         const unsigned count = w[wa::decomp_bit_count];
         EXPECT_EQ(count, model_.bit_count) << where;
         const unsigned mask = count >= 16 ? 0xFFFF : (1u << count) - 1;
-        EXPECT_EQ(wa::load16(w, wa::decomp_bit_buffer) & mask, model_.bit_buffer & mask) << where << ": unread bits";
+        EXPECT_EQ(wa::load16(w, wa::decomp_bit_buffer) & mask, model_.bit_buffer & mask)
+            << where << ": unread bits";
         EXPECT_EQ(wa::load16(w, wa::decomp_resume_state), model_.state) << where;
         EXPECT_EQ(wa::load16(w, wa::decomp_ring_pos), model_.ring_pos % 2048) << where;
         EXPECT_EQ(wa::load16(w, wa::decomp_copy_src), model_.copy_src) << where;
@@ -341,7 +348,9 @@ struct Mix {
 };
 
 std::vector<Token> random_tokens(std::mt19937 &rng, size_t count, const Mix &mix) {
-    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    auto pick = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
     std::vector<Token> ts;
     for (size_t i = 0; i < count; ++i) {
         if (pick(1, mix.tokens_per_block) == 1) {
@@ -413,7 +422,8 @@ auto random_plan(uint32_t seed, size_t max_piece, size_t max_room, unsigned rest
         // large counts meet every part of the stream.
         const size_t piece = pick(7) == 0 ? pick(std::min<size_t>(max_piece, 12)) : pick(max_piece);
         const size_t room = pick(7) == 0 ? pick(std::min<size_t>(max_room, 100)) : pick(max_room);
-        const uint16_t flags = pick(999) < restart_per_mille ? uint16_t(CODEC_RESTART) : uint16_t(0);
+        const uint16_t flags =
+            pick(999) < restart_per_mille ? uint16_t(CODEC_RESTART) : uint16_t(0);
         return Step{piece, room, flags};
     };
 }
@@ -424,9 +434,18 @@ auto random_plan(uint32_t seed, size_t max_piece, size_t max_room, unsigned rest
 TEST(DecoderPaths, TokenStreamsInWholeCalls) {
     const Mix mixes[] = {
         Mix{},
-        Mix{.literal_percent = 10, .small_offset_percent = 2, .long_length_percent = 0, .tokens_per_block = 5000},
-        Mix{.literal_percent = 60, .small_offset_percent = 30, .long_length_percent = 20, .tokens_per_block = 50},
-        Mix{.literal_percent = 20, .small_offset_percent = 40, .long_length_percent = 10, .huge_length_percent = 5},
+        Mix{.literal_percent = 10,
+            .small_offset_percent = 2,
+            .long_length_percent = 0,
+            .tokens_per_block = 5000},
+        Mix{.literal_percent = 60,
+            .small_offset_percent = 30,
+            .long_length_percent = 20,
+            .tokens_per_block = 50},
+        Mix{.literal_percent = 20,
+            .small_offset_percent = 40,
+            .long_length_percent = 10,
+            .huge_length_percent = 5},
     };
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -498,7 +517,9 @@ TEST(DecoderPaths, MediumSplitsAtTheFastLoopLimits) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Pair p;
         p.run(token_stream(seed, 5000,
-                           Mix{.small_offset_percent = 25, .long_length_percent = 15, .huge_length_percent = 1}),
+                           Mix{.small_offset_percent = 25,
+                               .long_length_percent = 15,
+                               .huge_length_percent = 1}),
               random_plan(seed, 40, 250, 3));
         if (HasFatalFailure()) return;
     }
@@ -508,14 +529,17 @@ TEST(DecoderPaths, LargeSplitsWithRestart) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Pair p;
-        p.run(token_stream(seed, 30000, Mix{.huge_length_percent = 1}), random_plan(seed, 20000, 30000, 30));
+        p.run(token_stream(seed, 30000, Mix{.huge_length_percent = 1}),
+              random_plan(seed, 20000, 30000, 30));
         if (HasFatalFailure()) return;
     }
 }
 
 TEST(DecoderPaths, LongRunsAcrossCalls) {
     // Copies of thousands of bytes with tiny offsets, cut at every scale.
-    const Mix runs{.literal_percent = 5, .small_offset_percent = 60, .long_length_percent = 20,
+    const Mix runs{.literal_percent = 5,
+                   .small_offset_percent = 60,
+                   .long_length_percent = 20,
                    .huge_length_percent = 40};
     for (uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));

@@ -32,7 +32,8 @@ std::vector<Token> interrupted_block() {
 // The block decoded after the restart starts with copies that read the bytes
 // output before it, whatever they were.
 std::vector<Token> resumed_block() {
-    return {Token::copy(1, 3), Token::copy(7, 12), Token::literal(0x99), Token::copy(50, 6), Token::end()};
+    return {Token::copy(1, 3), Token::copy(7, 12), Token::literal(0x99), Token::copy(50, 6),
+            Token::end()};
 }
 
 TEST(DecoderRestart, AtEveryStopInsideAStreamKeepsTheHistory) {
@@ -51,7 +52,8 @@ TEST(DecoderRestart, AtEveryStopInsideAStreamKeepsTheHistory) {
             bool block_ended = false;
             for (size_t i = 0; i < cut; ++i) {
                 const uint16_t a = uint16_t(i % 4), b = uint16_t(i / 4 % 4);
-                const uint16_t given = uint16_t(std::min<size_t>(order ? b : a, first_stream.size() - pos));
+                const uint16_t given =
+                    uint16_t(std::min<size_t>(order ? b : a, first_stream.size() - pos));
                 const CallResult r = dec.call(first_stream.data() + pos, given, order ? a : b);
                 pos += given - r.source_left;
                 prior.insert(prior.end(), r.out.begin(), r.out.end());
@@ -59,7 +61,8 @@ TEST(DecoderRestart, AtEveryStopInsideAStreamKeepsTheHistory) {
             }
             ASSERT_LE(prior.size(), first_out.size());
             ASSERT_TRUE(std::equal(prior.begin(), prior.end(), first_out.begin()));
-            const CallResult r = dec.call(second_stream.data(), uint16_t(second_stream.size()), 1000, CODEC_RESTART);
+            const CallResult r =
+                dec.call(second_stream.data(), uint16_t(second_stream.size()), 1000, CODEC_RESTART);
             ASSERT_EQ(r.status, CODEC_BLOCK_END) << to_string(r);
             ASSERT_EQ(r.source_left, 0);
             ASSERT_EQ(r.out, expand_tokens(second, prior));

@@ -26,7 +26,7 @@ bool compressor_writes_empty_block() {
 // Compresses `input` in blocks of `block_size`, in source chunks and room that
 // vary from call to call, one codec_compress call per step.
 class CompressJob {
-public:
+  public:
     CompressJob(const Bytes &input, size_t block_size) : in_(input), block_size_(block_size) {
         block_end_ = std::min(block_size_, in_.size());
     }
@@ -38,14 +38,18 @@ public:
         const size_t n = statuses_.size();
         const size_t chunk = std::min<size_t>(1 + n * 37 % 200, block_end_ - pos_);
         const bool last = pos_ + chunk == block_end_;
-        const uint16_t flags = uint16_t((last ? CODEC_END_BLOCK : 0) | (blocks_ % 2 ? CODEC_KEEP_HISTORY : 0) |
-                                        (blocks_ % 3 == 1 ? CODEC_MODE_1 : blocks_ % 3 == 2 ? CODEC_MODE_2 : 0));
+        const uint16_t flags =
+            uint16_t((last ? CODEC_END_BLOCK : 0) | (blocks_ % 2 ? CODEC_KEEP_HISTORY : 0) |
+                     (blocks_ % 3 == 1   ? CODEC_MODE_1
+                      : blocks_ % 3 == 2 ? CODEC_MODE_2
+                                         : 0));
         uint8_t dst[400];
         const uint16_t room = uint16_t(17 + n * 53 % (sizeof dst - 17));
         const uint8_t *sp = in_.data() + pos_;
         uint8_t *dp = dst;
         uint16_t sc = uint16_t(chunk), dc = room;
-        const uint16_t st = codec_compress(&sp, &dp, &sc, &dc, work_area, flags, uint16_t(blocks_ * 40));
+        const uint16_t st =
+            codec_compress(&sp, &dp, &sc, &dc, work_area, flags, uint16_t(blocks_ * 40));
         statuses_.push_back(st);
         pos_ += chunk - sc;
         out_.insert(out_.end(), dst, dst + (room - dc));
@@ -57,7 +61,7 @@ public:
         if (statuses_.size() > 100000) std::abort();  // a compressor that never ends its blocks
     }
 
-private:
+  private:
     const Bytes &in_;
     size_t block_size_;
     size_t block_end_ = 0;
@@ -69,7 +73,8 @@ private:
 };
 
 Bytes compressible_input(std::mt19937 &rng, size_t n) {
-    static const char *words[] = {"alpha ", "beta ", "gamma ", "delta ", "sliding ", "window ", "\n", "0123 "};
+    static const char *words[] = {"alpha ",   "beta ",   "gamma ", "delta ",
+                                  "sliding ", "window ", "\n",     "0123 "};
     Bytes in;
     while (in.size() < n) {
         if (rng() % 10 == 0) {
@@ -100,7 +105,8 @@ TEST(DecoderSharedWorkArea, InterleavedWithCompressorGivesSameResults) {
     while (decoding || !shared_job.done()) {
         if (!shared_job.done()) shared_job.step(dec.work_area());
         for (int k = 0; k < 2 && decoding; ++k) {
-            const uint16_t given = uint16_t(std::min<size_t>(rng() % 12, to_decode.stream.size() - pos));
+            const uint16_t given =
+                uint16_t(std::min<size_t>(rng() % 12, to_decode.stream.size() - pos));
             const uint16_t room = uint16_t(rng() % 60);
             const CallResult got = dec.call(to_decode.stream.data() + pos, given, room);
             const CallResult want = ref.call(given, room);

@@ -69,7 +69,12 @@ void expect_same_as_one_call(const Subject &s, const Sizer &sizer, const char *w
 
 TEST(DecoderSplit, OneCallPerBlockGivesTheTokensBytes) {
     for (const Subject &s : subjects()) {
-        expect_same_as_one_call(s, [](size_t) { return Sizes{65535, 65535}; }, "large calls");
+        expect_same_as_one_call(
+            s,
+            [](size_t) {
+                return Sizes{65535, 65535};
+            },
+            "large calls");
         if (HasFatalFailure()) return;
     }
 }
@@ -77,13 +82,25 @@ TEST(DecoderSplit, OneCallPerBlockGivesTheTokensBytes) {
 TEST(DecoderSplit, CyclingThroughAllSmallPieceAndRoomPairs) {
     for (const Subject &s : subjects()) {
         // Two orders of the 16 pairs, so that each pair meets many decoder states.
-        expect_same_as_one_call(s, [](size_t i) { return Sizes{uint16_t(i % 4), uint16_t(i / 4 % 4)}; },
-                                "source fastest");
-        expect_same_as_one_call(s, [](size_t i) { return Sizes{uint16_t(i / 4 % 4), uint16_t(i % 4)}; },
-                                "room fastest");
+        expect_same_as_one_call(
+            s,
+            [](size_t i) {
+                return Sizes{uint16_t(i % 4), uint16_t(i / 4 % 4)};
+            },
+            "source fastest");
+        expect_same_as_one_call(
+            s,
+            [](size_t i) {
+                return Sizes{uint16_t(i / 4 % 4), uint16_t(i % 4)};
+            },
+            "room fastest");
         std::mt19937 rng(3);
         expect_same_as_one_call(
-            s, [&rng](size_t) { return Sizes{uint16_t(rng() % 4), uint16_t(rng() % 4)}; }, "random small pairs");
+            s,
+            [&rng](size_t) {
+                return Sizes{uint16_t(rng() % 4), uint16_t(rng() % 4)};
+            },
+            "random small pairs");
         if (HasFatalFailure()) return;
     }
 }
@@ -92,16 +109,26 @@ TEST(DecoderSplit, FixedSmallPieceAndRoomForTheWholeStream) {
     for (const Subject &s : subjects()) {
         for (uint16_t src = 0; src <= 3; ++src) {
             for (uint16_t room = 0; room <= 3; ++room) {
-                if (src == 0 || room == 0) continue;  // such a call can never finish the stream on its own
+                if (src == 0 || room == 0)
+                    continue;  // such a call can never finish the stream on its own
                 SCOPED_TRACE(testing::Message() << "source " << src << " room " << room);
-                expect_same_as_one_call(s, [src, room](size_t) { return Sizes{src, room}; }, "fixed pair");
+                expect_same_as_one_call(
+                    s,
+                    [src, room](size_t) {
+                        return Sizes{src, room};
+                    },
+                    "fixed pair");
                 if (HasFatalFailure()) return;
             }
         }
         // A zero piece or zero room before every call of a working pair.
         for (const Sizes &zero : {Sizes{0, 2}, Sizes{3, 0}, Sizes{0, 0}}) {
             expect_same_as_one_call(
-                s, [zero](size_t i) { return i % 2 ? Sizes{1, 1} : zero; }, "zero calls between 1/1 calls");
+                s,
+                [zero](size_t i) {
+                    return i % 2 ? Sizes{1, 1} : zero;
+                },
+                "zero calls between 1/1 calls");
             if (HasFatalFailure()) return;
         }
     }
@@ -111,7 +138,8 @@ TEST(DecoderSplit, RandomLargerPieces) {
     std::mt19937 rng(12345);
     for (const Subject &s : subjects()) {
         for (int round = 0; round < 8; ++round) {
-            const uint16_t src_max = uint16_t(1 + rng() % 300), room_max = uint16_t(1 + rng() % 3000);
+            const uint16_t src_max = uint16_t(1 + rng() % 300),
+                           room_max = uint16_t(1 + rng() % 3000);
             expect_same_as_one_call(
                 s,
                 [&rng, src_max, room_max](size_t) {
@@ -124,7 +152,11 @@ TEST(DecoderSplit, RandomLargerPieces) {
         // a wide loop and an exact one.
         for (int round = 0; round < 4; ++round) {
             expect_same_as_one_call(
-                s, [&rng](size_t) { return Sizes{uint16_t(rng() % 24), uint16_t(rng() % 160)}; }, "medium pieces");
+                s,
+                [&rng](size_t) {
+                    return Sizes{uint16_t(rng() % 24), uint16_t(rng() % 160)};
+                },
+                "medium pieces");
             if (HasFatalFailure()) return;
         }
     }
@@ -134,8 +166,11 @@ TEST(DecoderSplit, RandomLargerPieces) {
 TEST(DecoderSplit, BuffersAgainstTheLowerGuard) {
     for (const Subject &s : subjects()) {
         const SplitRun run = run_split(
-            s.stream, [](size_t i) { return Sizes{uint16_t(i % 3 + 1), uint16_t(i % 5 + 1)}; }, &s.block_ends,
-            GuardedBuffer::Edge::Start);
+            s.stream,
+            [](size_t i) {
+                return Sizes{uint16_t(i % 3 + 1), uint16_t(i % 5 + 1)};
+            },
+            &s.block_ends, GuardedBuffer::Edge::Start);
         ASSERT_TRUE(run.finished);
         ASSERT_EQ(run.out, s.want);
     }

@@ -19,7 +19,8 @@ void expect_block_per_call(const RandomStream &s, uint16_t spare_room) {
     GuardedDecoder dec;
     size_t pos = 0;
     for (size_t b = 0; b < s.blocks.size(); ++b) {
-        SCOPED_TRACE(testing::Message() << "block " << b << ": " << to_string(s.blocks[b]).substr(0, 200));
+        SCOPED_TRACE(testing::Message()
+                     << "block " << b << ": " << to_string(s.blocks[b]).substr(0, 200));
         const uint16_t given = uint16_t(s.stream.size() - pos);
         const uint16_t room = uint16_t(s.outputs[b].size() + spare_room);
         const CallResult r = dec.call(s.stream.data() + pos, given, room);
@@ -81,7 +82,7 @@ TEST(DecoderTokenModel, CopiesAcrossTheRingWrap) {
     ts.push_back(Token::copy(2047, 2047));  // reads across the wrap the whole way
     ts.push_back(Token::copy(1, 5000));     // several wraps, offset 1
     ts.push_back(Token::literal(0x7E));
-    ts.push_back(Token::copy(2000, 40));    // reads back over the wrap
+    ts.push_back(Token::copy(2000, 40));  // reads back over the wrap
     Token e = Token::end();
     e.long_form = true;
     ts.push_back(e);
@@ -93,7 +94,9 @@ TEST(DecoderTokenModel, CopiesAcrossTheRingWrap) {
     // Room sizes that end calls at and around the ring's end.
     for (uint16_t room : {1, 7, 2047, 2048, 2049}) {
         SCOPED_TRACE(testing::Message() << "room " << room);
-        const SplitRun run = run_split(stream, [room](size_t) { return std::pair<uint16_t, uint16_t>{65535, room}; });
+        const SplitRun run = run_split(stream, [room](size_t) {
+            return std::pair<uint16_t, uint16_t>{65535, room};
+        });
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(run.out, want);
     }
@@ -135,7 +138,8 @@ TEST(DecoderTokenModel, HistoryRunsOnAcrossStreamsInOneWorkArea) {
     for (const RandomStream *s : {&first, &second}) {
         size_t pos = 0;
         for (size_t b = 0; b < s->blocks.size(); ++b) {
-            const CallResult r = dec.call(s->stream.data() + pos, uint16_t(s->stream.size() - pos), 65535);
+            const CallResult r =
+                dec.call(s->stream.data() + pos, uint16_t(s->stream.size() - pos), 65535);
             ASSERT_EQ(r.status, CODEC_BLOCK_END);
             all.insert(all.end(), r.out.begin(), r.out.end());
             pos = s->block_ends[b];

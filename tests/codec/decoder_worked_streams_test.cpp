@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Expect {
-    uint16_t give;   // source bytes handed in: the next ones not yet taken
+    uint16_t give;  // source bytes handed in: the next ones not yet taken
     uint16_t room;
     uint16_t flags;
     uint16_t status;
@@ -29,9 +29,12 @@ struct WorkedCase {
     std::vector<Expect> calls;
 };
 
-constexpr uint16_t SE = CODEC_SOURCE_EMPTY, DF = CODEC_DEST_FULL, BE = CODEC_BLOCK_END, RS = CODEC_RESTART;
+constexpr uint16_t SE = CODEC_SOURCE_EMPTY, DF = CODEC_DEST_FULL, BE = CODEC_BLOCK_END,
+                   RS = CODEC_RESTART;
 
-Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
+Bytes repeat(uint8_t b, size_t n) {
+    return Bytes(n, b);
+}
 Bytes cat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -70,21 +73,25 @@ Bytes far_copy_output() {
 // bits, then flag and kind of the end marker) and 0x00 (its offset).
 std::vector<Expect> ten_a_byte_by_byte() {
     std::vector<Expect> calls;
-    calls.push_back({1, 1, 0, SE, 0, 1, {}});       // the literal needs the second byte
-    calls.push_back({1, 1, 0, DF, 0, 0, {0x41}});   // literal
-    calls.push_back({1, 1, 0, DF, 0, 0, {0x41}});   // offset read, first copied byte
-    for (int i = 0; i < 7; ++i)                      // second byte, both 3-byte groups: no bits needed
+    calls.push_back({1, 1, 0, SE, 0, 1, {}});      // the literal needs the second byte
+    calls.push_back({1, 1, 0, DF, 0, 0, {0x41}});  // literal
+    calls.push_back({1, 1, 0, DF, 0, 0, {0x41}});  // offset read, first copied byte
+    for (int i = 0; i < 7; ++i)  // second byte, both 3-byte groups: no bits needed
         calls.push_back({1, 1, 0, DF, 1, 0, {0x41}});
-    calls.push_back({1, 1, 0, DF, 0, 0, {0x41}});   // the nibble takes 0x70
-    calls.push_back({1, 1, 0, BE, 0, 1, {}});       // the marker's offset takes 0x00
+    calls.push_back({1, 1, 0, DF, 0, 0, {0x41}});  // the nibble takes 0x70
+    calls.push_back({1, 1, 0, BE, 0, 1, {}});      // the marker's offset takes 0x00
     return calls;
 }
 
 std::vector<WorkedCase> worked_cases() {
     return {
         {"EmptyBlock", {0xC0, 0x00}, {{2, 10, 0, BE, 0, 10, {}}}},
-        {"TwoEmptyBlocks", {0xC0, 0x00, 0xC0, 0x00}, {{4, 10, 0, BE, 2, 10, {}}, {2, 10, 0, BE, 0, 10, {}}}},
-        {"NoRoomEvenBeforeAnEndMarker", {0xC0, 0x00}, {{2, 0, 0, DF, 2, 0, {}}, {2, 1, 0, BE, 0, 1, {}}}},
+        {"TwoEmptyBlocks",
+         {0xC0, 0x00, 0xC0, 0x00},
+         {{4, 10, 0, BE, 2, 10, {}}, {2, 10, 0, BE, 0, 10, {}}}},
+        {"NoRoomEvenBeforeAnEndMarker",
+         {0xC0, 0x00},
+         {{2, 0, 0, DF, 2, 0, {}}, {2, 1, 0, BE, 0, 1, {}}}},
         {"EmptyBlockLeavesLaterBytesUntouched",
          {0xC0, 0x00, 0x20, 0xE0, 0x00},
          {{5, 10, 0, BE, 3, 10, {}}, {3, 10, 0, BE, 0, 9, {0x41}}}},
@@ -97,7 +104,9 @@ std::vector<WorkedCase> worked_cases() {
         {"CopyWithTwoNibbles",
          {0x3C, 0x1E, 0x70, 0x3F, 0xFE, 0x38, 0x00},
          {{7, 100, 0, BE, 0, 59, cat({0x78}, repeat(0x79, 40))}}},
-        {"LongOffsetCopy", far_copy_stream(), {{uint16_t(far_copy_stream().size()), 200, 0, BE, 0, 67, far_copy_output()}}},
+        {"LongOffsetCopy",
+         far_copy_stream(),
+         {{uint16_t(far_copy_stream().size()), 200, 0, BE, 0, 67, far_copy_output()}}},
         {"TwoBlocks",
          {0x20, 0xE0, 0x00, 0x21, 0x60, 0x00},
          {{6, 10, 0, BE, 3, 9, {0x41}}, {3, 10, 0, BE, 0, 9, {0x42}}}},
@@ -110,13 +119,17 @@ std::vector<WorkedCase> worked_cases() {
         {"FillBitsIgnored",
          {0x20, 0xE0, 0x3F, 0x21, 0x60, 0x00},
          {{6, 10, 0, BE, 3, 9, {0x41}}, {3, 10, 0, BE, 0, 9, {0x42}}}},
-        {"EmptyBlockWithFillBits", {0xC0, 0x7F, 0x20, 0xE0, 0x00}, {{5, 10, 0, BE, 3, 10, {}}, {3, 10, 0, BE, 0, 9, {0x41}}}},
+        {"EmptyBlockWithFillBits",
+         {0xC0, 0x7F, 0x20, 0xE0, 0x00},
+         {{5, 10, 0, BE, 3, 10, {}}, {3, 10, 0, BE, 0, 9, {0x41}}}},
         {"LongOffsetZeroEndsBlock",
          {0x20, 0xC0, 0x00, 0x21, 0x60, 0x00},
          {{6, 10, 0, BE, 3, 9, {0x41}}, {3, 10, 0, BE, 0, 9, {0x42}}}},
         {"RoomRunsOutInsideCopyGroup",
          kTenA,
-         {{5, 5, 0, DF, 2, 0, repeat(0x41, 5)}, {2, 100, 0, BE, 0, 95, repeat(0x41, 5)}, {0, 100, 0, SE, 0, 100, {}}}},
+         {{5, 5, 0, DF, 2, 0, repeat(0x41, 5)},
+          {2, 100, 0, BE, 0, 95, repeat(0x41, 5)},
+          {0, 100, 0, SE, 0, 100, {}}}},
         {"OneByteAndOneRoomPerCall", kTenA, ten_a_byte_by_byte()},
         {"FillingByteUsesUpSourceToo",
          {0x20, 0xE0, 0x00},
@@ -124,7 +137,8 @@ std::vector<WorkedCase> worked_cases() {
         {"RestartDropsPartialLiteral",
          {0x20, 0x21, 0x60, 0x00},
          {{1, 10, 0, SE, 0, 10, {}}, {3, 10, RS, BE, 0, 9, {0x42}}}},
-        // Without a restart the literal goes on: 0 0100000|0 = 0x40, then 0 10000101 = 0x85, then 1 1 0000000.
+        // Without a restart the literal goes on: 0 0100000|0 = 0x40, then 0 10000101 = 0x85, then 1
+        // 1 0000000.
         {"NoRestartContinuesLiteral",
          {0x20, 0x21, 0x60, 0x00},
          {{1, 10, 0, SE, 0, 10, {}}, {3, 10, 0, BE, 0, 8, {0x40, 0x85}}}},
@@ -149,7 +163,8 @@ TEST_P(WorkedStream, CodecCallByCall) {
         ASSERT_LE(pos + e.give, c.stream.size());
         const CallResult got = dec.call(c.stream.data() + pos, e.give, e.room, e.flags);
         const CallResult want{e.status, e.source_left, e.room_left, e.out};
-        ASSERT_EQ(got, want) << "call " << i << ": got " << to_string(got) << ", expected " << to_string(want);
+        ASSERT_EQ(got, want) << "call " << i << ": got " << to_string(got) << ", expected "
+                             << to_string(want);
         pos += e.give - got.source_left;
     }
 }
@@ -161,12 +176,15 @@ TEST_P(WorkedStream, ReferenceCallByCall) {
         const Expect &e = c.calls[i];
         const CallResult got = ref.call(e.give, e.room, e.flags);
         const CallResult want{e.status, e.source_left, e.room_left, e.out};
-        ASSERT_EQ(got, want) << "call " << i << ": got " << to_string(got) << ", expected " << to_string(want);
+        ASSERT_EQ(got, want) << "call " << i << ": got " << to_string(got) << ", expected "
+                             << to_string(want);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoder, WorkedStream, ::testing::ValuesIn(worked_cases()),
-                         [](const ::testing::TestParamInfo<WorkedCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<WorkedCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace qrv::test

@@ -70,9 +70,12 @@ std::optional<unsigned> hex_byte(const std::string &s) {
     if (s.size() != 2) return std::nullopt;
     unsigned v = 0;
     for (char c : s) {
-        if (c >= '0' && c <= '9') v = v * 16 + unsigned(c - '0');
-        else if (c >= 'A' && c <= 'F') v = v * 16 + unsigned(c - 'A' + 10);
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            v = v * 16 + unsigned(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            v = v * 16 + unsigned(c - 'A' + 10);
+        else
+            return std::nullopt;
     }
     return v;
 }
@@ -80,14 +83,16 @@ std::optional<unsigned> hex_byte(const std::string &s) {
 // A decimal number, commas allowed between digits.
 std::optional<unsigned> decimal(std::string s) {
     std::erase(s, ',');
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     return unsigned(std::stoul(s));
 }
 
 // "41 42", "00..FF" (the bytes from 00 up to FF), or text in double quotes.
 std::optional<Bytes> parse_bytes(const std::string &text) {
     const std::string t = trim(text);
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return Bytes(t.begin() + 1, t.end() - 1);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+        return Bytes(t.begin() + 1, t.end() - 1);
     Bytes out;
     std::istringstream in(t);
     std::string word;
@@ -117,9 +122,12 @@ std::optional<uint16_t> parse_flags(const std::string &text) {
             continue;
         }
         if (!want_name) return std::nullopt;
-        if (word == "CODEC_END_BLOCK") flags |= CODEC_END_BLOCK;
-        else if (word == "CODEC_KEEP_HISTORY") flags |= CODEC_KEEP_HISTORY;
-        else return std::nullopt;
+        if (word == "CODEC_END_BLOCK")
+            flags |= CODEC_END_BLOCK;
+        else if (word == "CODEC_KEEP_HISTORY")
+            flags |= CODEC_KEEP_HISTORY;
+        else
+            return std::nullopt;
         want_name = false;
     }
     if (want_name) return std::nullopt;
@@ -194,8 +202,10 @@ Document read_document(const std::filesystem::path &path) {
         if (where == InReading) {
             Reading &r = doc.readings.back();
             if (auto v = value("bytes")) {
-                if (auto b = parse_bytes(*v)) r.bytes = *b;
-                else fail("bytes");
+                if (auto b = parse_bytes(*v))
+                    r.bytes = *b;
+                else
+                    fail("bytes");
             } else if (auto b = parse_bit_line(t, n)) {
                 r.bits.push_back(*b);
             } else if (auto more = continued_bits(text); more && !r.bits.empty()) {
@@ -218,12 +228,15 @@ Document read_document(const std::filesystem::path &path) {
         }
         Block &blk = e.blocks.back();
         if (auto v = value("flags")) {
-            if (auto f = parse_flags(*v)) blk.flags = *f;
-            else fail("flags");
+            if (auto f = parse_flags(*v))
+                blk.flags = *f;
+            else
+                fail("flags");
         } else if (auto v = value("stream")) {
             const std::string count = trim(*v);
             const size_t space = count.find(' ');
-            const auto n = space == std::string::npos ? std::nullopt : decimal(count.substr(0, space));
+            const auto n =
+                space == std::string::npos ? std::nullopt : decimal(count.substr(0, space));
             if (n && count.substr(space) == " bytes") {
                 blk.stream_size = *n;
             } else if (auto b = parse_bytes(*v)) {
@@ -246,8 +259,9 @@ Document read_document(const std::filesystem::path &path) {
 }
 
 const Document &document() {
-    static const Document doc = read_document(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                                              "docs" / "format.md");
+    static const Document doc =
+        read_document(std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                      "docs" / "format.md");
     return doc;
 }
 
@@ -275,10 +289,15 @@ struct Token {
 
 std::string describe(const Token &t) {
     switch (t.kind) {
-        case Token::Literal: return "literal " + std::to_string(t.byte);
-        case Token::Copy: return "copy " + std::to_string(t.distance) + " back, " + std::to_string(t.length) + " bytes";
-        case Token::End: return "end of block";
-        case Token::Fill: return "fill";
+        case Token::Literal:
+            return "literal " + std::to_string(t.byte);
+        case Token::Copy:
+            return "copy " + std::to_string(t.distance) + " back, " + std::to_string(t.length) +
+                   " bytes";
+        case Token::End:
+            return "end of block";
+        case Token::Fill:
+            return "fill";
     }
     return "?";
 }
@@ -291,8 +310,8 @@ std::optional<Token> named_token(const std::string &what) {
     }
     std::istringstream in(what);
     std::string copy, distance, back, length, bytes, rest;
-    if (in >> copy >> distance >> back >> length >> bytes && !(in >> rest) && copy == "copy" && back == "back," &&
-        bytes == "bytes") {
+    if (in >> copy >> distance >> back >> length >> bytes && !(in >> rest) && copy == "copy" &&
+        back == "back," && bytes == "bytes") {
         const auto d = decimal(distance), l = decimal(length);
         if (d && l) return Token{Token::Copy, 0, *d, *l};
         return std::nullopt;
@@ -314,7 +333,8 @@ std::optional<Token> read_token(const std::string &bits, bool fill_allowed) {
         return v;
     };
     if (fill_allowed) {
-        if (bits.size() < 8 && bits.find('1') == std::string::npos) return Token{Token::Fill, 0, 0, 0};
+        if (bits.size() < 8 && bits.find('1') == std::string::npos)
+            return Token{Token::Fill, 0, 0, 0};
         return std::nullopt;
     }
     Token t;
@@ -372,18 +392,21 @@ std::vector<Token> checked_tokens(const std::vector<BitLine> &lines) {
         const BitLine &l = lines[i];
         const auto named = named_token(l.what);
         if (!named) {
-            ADD_FAILURE() << "docs/format.md line " << l.line << ": unknown token \"" << l.what << "\"";
+            ADD_FAILURE() << "docs/format.md line " << l.line << ": unknown token \"" << l.what
+                          << "\"";
             continue;
         }
         const bool fill = named->kind == Token::Fill;
         if (fill && i + 1 != lines.size())
-            ADD_FAILURE() << "docs/format.md line " << l.line << ": fill is not the block's last line";
+            ADD_FAILURE() << "docs/format.md line " << l.line
+                          << ": fill is not the block's last line";
         const auto read = read_token(l.bits, fill);
         if (!read)
-            ADD_FAILURE() << "docs/format.md line " << l.line << ": " << l.bits << " is not one whole token";
+            ADD_FAILURE() << "docs/format.md line " << l.line << ": " << l.bits
+                          << " is not one whole token";
         else
-            EXPECT_EQ(*read, *named) << "docs/format.md line " << l.line << ": the bits read as " << describe(*read)
-                                     << ", the text says " << describe(*named);
+            EXPECT_EQ(*read, *named) << "docs/format.md line " << l.line << ": the bits read as "
+                                     << describe(*read) << ", the text says " << describe(*named);
         tokens.push_back(*named);
     }
     return tokens;
@@ -395,7 +418,8 @@ struct WorkArea {
 };
 
 // One codec_compress call for a whole block with ample room.
-Bytes compress_block(WorkArea &wa, const Bytes &input, uint16_t flags, uint16_t level, uint16_t &status) {
+Bytes compress_block(WorkArea &wa, const Bytes &input, uint16_t flags, uint16_t level,
+                     uint16_t &status) {
     Bytes out(input.size() * 2 + 64);
     const uint8_t *src = input.data();
     uint8_t *dst = out.data();
@@ -428,8 +452,12 @@ Decoded decompress(WorkArea &wa, const Bytes &stream, size_t from) {
     return d;
 }
 
-std::string where(const Example &e) { return "docs/format.md, the example at line " + std::to_string(e.line); }
-std::string where(const Reading &r) { return "docs/format.md, the bits at line " + std::to_string(r.line); }
+std::string where(const Example &e) {
+    return "docs/format.md, the example at line " + std::to_string(e.line);
+}
+std::string where(const Reading &r) {
+    return "docs/format.md, the bits at line " + std::to_string(r.line);
+}
 
 TEST(FormatDocument, MarkedBlocksParse) {
     const Document &doc = document();
@@ -440,8 +468,10 @@ TEST(FormatDocument, MarkedBlocksParse) {
     for (const Example &e : doc.examples) {
         EXPECT_FALSE(e.blocks.empty()) << where(e);
         for (const Block &b : e.blocks) {
-            EXPECT_NE(b.flags & CODEC_END_BLOCK, 0) << where(e) << ", block at line " << b.line << ": no flags";
-            EXPECT_NE(b.stream_size, 0u) << where(e) << ", block at line " << b.line << ": no stream";
+            EXPECT_NE(b.flags & CODEC_END_BLOCK, 0)
+                << where(e) << ", block at line " << b.line << ": no flags";
+            EXPECT_NE(b.stream_size, 0u)
+                << where(e) << ", block at line " << b.line << ": no stream";
             EXPECT_TRUE(b.bits.empty() || b.stream_listed)
                 << where(e) << ", block at line " << b.line << ": bits listed without the bytes";
         }
@@ -456,12 +486,14 @@ TEST(FormatDocument, BitsSpellTheStatedBytes) {
     for (const Example &e : document().examples) {
         for (const Block &b : e.blocks) {
             if (b.bits.empty()) continue;
-            EXPECT_EQ(joined(b.bits), bits_of(b.stream)) << where(e) << ", block at line " << b.line;
+            EXPECT_EQ(joined(b.bits), bits_of(b.stream))
+                << where(e) << ", block at line " << b.line;
         }
     }
     for (const Reading &r : document().readings) {
         const std::string bits = joined(r.bits), all = bits_of(r.bytes);
-        EXPECT_EQ(all.compare(0, bits.size(), bits), 0) << where(r) << ": " << bits << " does not begin " << all;
+        EXPECT_EQ(all.compare(0, bits.size(), bits), 0)
+            << where(r) << ": " << bits << " does not begin " << all;
     }
 }
 
@@ -510,7 +542,8 @@ TEST(FormatDocument, DecoderRestoresEachBlockFromTheStatedBytes) {
         for (size_t i = 0; i < e.blocks.size(); ++i) {
             const Decoded d = decompress(reader, stream, at);
             EXPECT_EQ(d.status, CODEC_BLOCK_END) << "block at line " << e.blocks[i].line;
-            EXPECT_EQ(at + d.taken, ends[i]) << "block at line " << e.blocks[i].line << ": where its end marker ends";
+            EXPECT_EQ(at + d.taken, ends[i])
+                << "block at line " << e.blocks[i].line << ": where its end marker ends";
             EXPECT_EQ(d.out, e.blocks[i].input) << "block at line " << e.blocks[i].line;
             at = ends[i];
         }
@@ -521,12 +554,15 @@ TEST(FormatDocument, CompressorWritesTheStatedBytesAtEveryLevelAndMode) {
     for (const Example &e : document().examples) {
         for (const uint16_t mode : {0, int(CODEC_MODE_1), int(CODEC_MODE_2)}) {
             for (const uint16_t level : {0, 1, 7, 255}) {
-                SCOPED_TRACE(where(e) + ", mode bits " + std::to_string(mode) + ", level " + std::to_string(level));
+                SCOPED_TRACE(where(e) + ", mode bits " + std::to_string(mode) + ", level " +
+                             std::to_string(level));
                 WorkArea wa;
                 for (const Block &b : e.blocks) {
                     uint16_t status = 0;
-                    const Bytes written = compress_block(wa, b.input, uint16_t(b.flags | mode), level, status);
-                    EXPECT_EQ(status, CODEC_SOURCE_EMPTY | CODEC_BLOCK_END) << "block at line " << b.line;
+                    const Bytes written =
+                        compress_block(wa, b.input, uint16_t(b.flags | mode), level, status);
+                    EXPECT_EQ(status, CODEC_SOURCE_EMPTY | CODEC_BLOCK_END)
+                        << "block at line " << b.line;
                     if (b.stream_listed)
                         EXPECT_EQ(written, b.stream) << "block at line " << b.line;
                     else
@@ -554,7 +590,8 @@ TEST(FormatDocument, DecoderReadsTheListedBitsAsTheirTokens) {
         bits += "110000000";
         bits.resize((bits.size() + 7) / 8 * 8, '0');
         Bytes prior;
-        for (size_t i = 0; i < bits.size(); i += 8) prior.push_back(uint8_t(std::stoul(bits.substr(i, 8), nullptr, 2)));
+        for (size_t i = 0; i < bits.size(); i += 8)
+            prior.push_back(uint8_t(std::stoul(bits.substr(i, 8), nullptr, 2)));
 
         WorkArea wa;
         const Decoded first = decompress(wa, prior, 0);

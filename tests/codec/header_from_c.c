@@ -1,7 +1,7 @@
 /* The public header compiles as C11 and its entry points link from C. */
-#include "qrvlib.h"
-
 #include <stddef.h>
+
+#include "qrvlib.h"
 
 int qrv_c_caller_compiles(void);
 

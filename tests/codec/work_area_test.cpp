@@ -9,7 +9,9 @@ extern "C" int qrv_c_caller_compiles(void);
 
 namespace {
 
-uint16_t le16(const std::vector<uint8_t> &b, size_t off) { return uint16_t(b[off] | b[off + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t> &b, size_t off) {
+    return uint16_t(b[off] | b[off + 1] << 8);
+}
 
 TEST(CodecInit, SetsTablesAndStatesAndZeroesTheRest) {
     // One byte of padding in front proves that an odd address works.
@@ -30,6 +32,8 @@ TEST(CodecInit, SetsTablesAndStatesAndZeroesTheRest) {
     for (size_t i = 1 + CODEC_WORK_AREA_SIZE; i < block.size(); ++i) ASSERT_EQ(block[i], 0xA5);
 }
 
-TEST(CodecInit, HeaderWorksFromC) { EXPECT_EQ(qrv_c_caller_compiles(), 1); }
+TEST(CodecInit, HeaderWorksFromC) {
+    EXPECT_EQ(qrv_c_caller_compiles(), 1);
+}
 
 }  // namespace

@@ -30,7 +30,8 @@ class Model {
         settings_.clear();
         settings_.push_back({start, default_budget_, default_policy_});
         for (const ModelCall &c : block.calls)
-            settings_.push_back({start + int64_t(c.first), (c.level & 0xFF) + 1, policy_of(c.flags)});
+            settings_.push_back(
+                {start + int64_t(c.first), (c.level & 0xFF) + 1, policy_of(c.flags)});
         if (start < end) code_bytes(start, end);
         out_.push_back(Token::end());
         // Without the flag nothing before this point may be found again.
@@ -124,7 +125,7 @@ class Model {
 
     const unsigned default_budget_;
     const Policy default_policy_;
-    std::vector<Setting> settings_;  // of the block being coded, in order of `first`
+    std::vector<Setting> settings_;             // of the block being coded, in order of `first`
     std::vector<uint8_t> b_;                    // every byte taken, by position
     std::vector<std::vector<int64_t>> chains_;  // per hash, the inserted positions in order
     int64_t floor_ = 0;  // positions below it are in blocks ended without the flag

@@ -19,17 +19,19 @@
 namespace qrv::test {
 
 class GuardedBuffer {
-public:
+  public:
     enum class Edge { Start, End };
 
     explicit GuardedBuffer(size_t size, Edge edge = Edge::End) : size_(size) {
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
         const size_t body = (size + page - 1) / page * page;
         map_size_ = body + 2 * page;
-        void *m = mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *m =
+            mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) std::abort();
         map_ = static_cast<uint8_t *>(m);
-        if (mprotect(map_, page, PROT_NONE) != 0 || mprotect(map_ + page + body, page, PROT_NONE) != 0)
+        if (mprotect(map_, page, PROT_NONE) != 0 ||
+            mprotect(map_ + page + body, page, PROT_NONE) != 0)
             std::abort();
         data_ = edge == Edge::End ? map_ + page + body - size : map_ + page;
     }
@@ -47,7 +49,7 @@ public:
         std::memcpy(data_, src, n);
     }
 
-private:
+  private:
     uint8_t *map_ = nullptr;
     uint8_t *data_ = nullptr;
     size_t map_size_ = 0;

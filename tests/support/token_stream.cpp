@@ -7,9 +7,15 @@ namespace qrv::test {
 std::string to_string(const Token &t) {
     std::ostringstream s;
     switch (t.kind) {
-        case Token::Literal: s << "lit(" << int(t.byte) << ")"; break;
-        case Token::Copy: s << "copy(" << t.distance << "," << t.length << ")"; break;
-        case Token::End: s << "end"; break;
+        case Token::Literal:
+            s << "lit(" << int(t.byte) << ")";
+            break;
+        case Token::Copy:
+            s << "copy(" << t.distance << "," << t.length << ")";
+            break;
+        case Token::End:
+            s << "end";
+            break;
     }
     return s.str();
 }
@@ -86,18 +92,19 @@ std::vector<uint8_t> encode_tokens(const std::vector<Token> &tokens) {
 namespace {
 
 class BitReader {
-public:
+  public:
     explicit BitReader(const std::vector<uint8_t> &b) : b_(b) {}
     bool get(unsigned count, uint32_t &out) {
         if (pos_ + count > b_.size() * 8) return false;
         out = 0;
-        for (unsigned i = 0; i < count; ++i, ++pos_) out = out << 1 | ((b_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
+        for (unsigned i = 0; i < count; ++i, ++pos_)
+            out = out << 1 | ((b_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
         return true;
     }
     void align() { pos_ = (pos_ + 7) / 8 * 8; }
     bool at_end() const { return pos_ == b_.size() * 8; }
 
-private:
+  private:
     const std::vector<uint8_t> &b_;
     size_t pos_ = 0;
 };
@@ -148,7 +155,8 @@ ParsedStream parse_tokens(const std::vector<uint8_t> &stream) {
     }
 }
 
-std::vector<uint8_t> expand_tokens(const std::vector<Token> &tokens, const std::vector<uint8_t> &prior) {
+std::vector<uint8_t> expand_tokens(const std::vector<Token> &tokens,
+                                   const std::vector<uint8_t> &prior) {
     // All output since the work area was prepared, behind 2,048 zeros.
     std::vector<uint8_t> all(2048, 0);
     all.insert(all.end(), prior.begin(), prior.end());

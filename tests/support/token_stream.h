@@ -16,11 +16,12 @@ namespace qrv::test {
 struct Token {
     enum Kind : uint8_t { Literal, Copy, End };
     Kind kind = Literal;
-    uint8_t byte = 0;        // Literal
-    uint16_t distance = 0;   // Copy: 1..2,047
-    uint32_t length = 0;     // Copy: 2 and up
-    bool long_form = false;  // Copy: long offset field even below 128; End: the 13-bit long-offset marker
-    uint8_t fill = 0;        // End: the fill bits written after the marker (low bits used)
+    uint8_t byte = 0;       // Literal
+    uint16_t distance = 0;  // Copy: 1..2,047
+    uint32_t length = 0;    // Copy: 2 and up
+    bool long_form =
+        false;         // Copy: long offset field even below 128; End: the 13-bit long-offset marker
+    uint8_t fill = 0;  // End: the fill bits written after the marker (low bits used)
 
     static Token literal(uint8_t b) { return Token{Literal, b, 0, 0, false, 0}; }
     static Token copy(uint16_t d, uint32_t len) { return Token{Copy, 0, d, len, false, 0}; }
@@ -33,14 +34,14 @@ std::string to_string(const std::vector<Token> &ts);
 
 // Appends bits, most significant first, into bytes filled from bit 7 down.
 class BitWriter {
-public:
+  public:
     void put(uint32_t value, unsigned count);
     // Completes the last partial byte with the low bits of `fill` (0 by default).
     void pad(uint8_t fill = 0);
     const std::vector<uint8_t> &bytes() const { return bytes_; }
     size_t bit_count() const { return bits_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     size_t bits_ = 0;
 };
@@ -51,7 +52,7 @@ std::vector<uint8_t> encode_tokens(const std::vector<Token> &tokens);
 
 struct ParsedStream {
     std::vector<Token> tokens;  // every token read, end markers included
-    bool complete = false;      // the bytes are whole blocks: the last token is an End at the last byte
+    bool complete = false;  // the bytes are whole blocks: the last token is an End at the last byte
 };
 
 // Reads tokens until the bytes are used up.  A token cut off by the end of the

@@ -1,17 +1,15 @@
 // cli_test.cpp - qrvdemo end to end: each case writes its input files into a
 // fresh directory, runs the built program there and compares the exit code,
 // the exact standard output and standard error, and every file left behind.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_program.h"
 
@@ -27,14 +25,16 @@ struct CliCase {
     Files files;                    // written before the run
     std::vector<std::string> args;  // "@D@" stands for the directory
     int exit_code = 0;
-    std::string out;  // "@D@" stands for the directory
-    std::string err;  // what follows the banner; "@D@" stands for the directory
-    Files after;      // files created or changed; the rest must be as written
+    std::string out;    // "@D@" stands for the directory
+    std::string err;    // what follows the banner; "@D@" stands for the directory
+    Files after;        // files created or changed; the rest must be as written
     std::string fault;  // "N once" or "N forever": run the fault-injecting build
     std::function<void(const TempDir &)> setup;
 };
 
-std::string message(const char *text) { return "\n"s + text + "\n\a"; }
+std::string message(const char *text) {
+    return "\n"s + text + "\n\a";
+}
 // A message about one file, with its detail line.
 std::string message(const char *text, const std::string &name, const std::string &reason) {
     return message(text) + "qrvdemo: " + name + ": " + reason + "\n";
@@ -48,7 +48,8 @@ const std::string kAContainer = "qOrV\x20\xE0\x00"s;
 
 std::vector<CliCase> cases() {
     std::vector<CliCase> c;
-    const Files txt = {{"a.txt", ""}, {"b.txt", "A"}, {"c.txt", kTenA}, {"d.dat", "A"}, {".h.txt", "A"}};
+    const Files txt = {
+        {"a.txt", ""}, {"b.txt", "A"}, {"c.txt", kTenA}, {"d.dat", "A"}, {".h.txt", "A"}};
 
     // --- The file loop: wildcards, directories, no match.
     // Hidden names, other extensions and directories are not visited; a
@@ -84,12 +85,16 @@ std::vector<CliCase> cases() {
                         "      0-->      2   0%  0.00:1  @D@/x.c\n"
                         "\n\tOverall Compression Ratio =  0.2:1\n"});
     const Files dir = {{"d/x", "A"}, {"d/y", ""}, {"d/.z", "A"}, {"d/sub/w", "A"}};
-    const std::string dir_out = "      1-->      3 -200%  0.33:1  @D@/d/x\n"
-                                "      0-->      2   0%  0.00:1  @D@/d/y\n"
-                                "\n\tOverall Compression Ratio =  0.2:1\n";
-    c.push_back({.name = "directory_without_trailing_slash", .files = dir, .args = {"d"}, .out = dir_out});
-    c.push_back({.name = "directory_with_trailing_slash", .files = dir, .args = {"d/"}, .out = dir_out});
-    c.push_back({.name = "absolute_directory_name", .files = dir, .args = {"@D@/d"}, .out = dir_out});
+    const std::string dir_out =
+        "      1-->      3 -200%  0.33:1  @D@/d/x\n"
+        "      0-->      2   0%  0.00:1  @D@/d/y\n"
+        "\n\tOverall Compression Ratio =  0.2:1\n";
+    c.push_back(
+        {.name = "directory_without_trailing_slash", .files = dir, .args = {"d"}, .out = dir_out});
+    c.push_back(
+        {.name = "directory_with_trailing_slash", .files = dir, .args = {"d/"}, .out = dir_out});
+    c.push_back(
+        {.name = "absolute_directory_name", .files = dir, .args = {"@D@/d"}, .out = dir_out});
     c.push_back({.name = "no_match_prints_only_the_banner", .files = txt, .args = {"*.zzz"}});
     c.push_back({.name = "missing_plain_name_is_reported_and_creates_no_second_file",
                  .files = txt,
@@ -113,17 +118,19 @@ std::vector<CliCase> cases() {
                  .setup = [](const TempDir &d) {
                      ASSERT_EQ(0, mkfifo((d.path() + "/fifo").c_str(), 0600));
                  }});
-    c.push_back({.name = "standard_input_by_its_device_name_is_not_an_ordinary_file",
-                 .args = {"/dev/stdin", "out"},
-                 .exit_code = 2,
-                 .err = message("Cannot open file1", "/dev/stdin", "not a regular file -- ignored")});
-    c.push_back({.name = "symbolic_link_loop_is_reported",
-                 .args = {"loop"},
-                 .exit_code = 2,
-                 .err = message("Cannot open file1", "@D@/loop", "Too many levels of symbolic links"),
-                 .setup = [](const TempDir &d) {
-                     ASSERT_EQ(0, symlink("loop", (d.path() + "/loop").c_str()));
-                 }});
+    c.push_back(
+        {.name = "standard_input_by_its_device_name_is_not_an_ordinary_file",
+         .args = {"/dev/stdin", "out"},
+         .exit_code = 2,
+         .err = message("Cannot open file1", "/dev/stdin", "not a regular file -- ignored")});
+    c.push_back(
+        {.name = "symbolic_link_loop_is_reported",
+         .args = {"loop"},
+         .exit_code = 2,
+         .err = message("Cannot open file1", "@D@/loop", "Too many levels of symbolic links"),
+         .setup = [](const TempDir &d) {
+             ASSERT_EQ(0, symlink("loop", (d.path() + "/loop").c_str()));
+         }});
     c.push_back({.name = "one_match_prints_no_overall_line",
                  .files = txt,
                  .args = {"c.*"},
@@ -139,12 +146,13 @@ std::vector<CliCase> cases() {
                  .args = {"c.qrv", "out"},
                  .out = "Decompressed @D@/c.qrv\n",
                  .after = {{"out", kTenA}}});
-    c.push_back({.name = "container_without_second_name_is_refused",
-                 .files = {{"c.qrv", kTenAContainer}},
-                 .args = {"c.qrv"},
-                 .exit_code = 1,
-                 .err = message("File2 must be specified for decompression", "@D@/c.qrv",
-                                "is compressed already: name a second file to restore it, or use -c")});
+    c.push_back(
+        {.name = "container_without_second_name_is_refused",
+         .files = {{"c.qrv", kTenAContainer}},
+         .args = {"c.qrv"},
+         .exit_code = 1,
+         .err = message("File2 must be specified for decompression", "@D@/c.qrv",
+                        "is compressed already: name a second file to restore it, or use -c")});
     c.push_back({.name = "magic_in_another_case_is_compressed",
                  .files = {{"m", "qorV"}},
                  .args = {"m"},
@@ -203,16 +211,8 @@ std::vector<CliCase> cases() {
 
     // --- Errors of form: the usage text, exit code 1, nothing written.
     const std::vector<std::vector<std::string>> usage_lines = {
-        {},
-        {"-x", "b"},
-        {"b", "c", "d"},
-        {"-c"},
-        {"*.txt", "out"},
-        {"d", "out"},
-        {"d/", "out"},
-        {"-c/", "b"},
-        {"", "b"},
-        {"b", ""},
+        {},           {"-x", "b"},   {"b", "c", "d"}, {"-c"},    {"*.txt", "out"},
+        {"d", "out"}, {"d/", "out"}, {"-c/", "b"},    {"", "b"}, {"b", ""},
         {"-b0", "b"},  // a block size that would never end the loop
     };
     for (std::size_t i = 0; i < usage_lines.size(); ++i) {
@@ -226,17 +226,20 @@ std::vector<CliCase> cases() {
                  .files = {{"b", "A"}},
                  .args = {std::string(5000, 'n')},
                  .exit_code = 1,
-                 .err = message("Not enough memory") + "qrvdemo: " + std::string(5000, 'n') + ": path too long\n"});
+                 .err = message("Not enough memory") + "qrvdemo: " + std::string(5000, 'n') +
+                        ": path too long\n"});
     c.push_back({.name = "second_name_too_long_is_not_enough_memory",
                  .files = {{"b", "A"}},
                  .args = {"b", "x/" + std::string(4100, 'n')},
                  .exit_code = 1,
-                 .err = message("Not enough memory") + "qrvdemo: x/" + std::string(4100, 'n') + ": path too long\n"});
-    c.push_back({.name = "second_file_that_cannot_be_created",
-                 .files = {{"b", "A"}},
-                 .args = {"b", "nodir/out"},
-                 .exit_code = 1,
-                 .err = message("Cannot open file2", "@D@/nodir/out", "No such file or directory")});
+                 .err = message("Not enough memory") + "qrvdemo: x/" + std::string(4100, 'n') +
+                        ": path too long\n"});
+    c.push_back(
+        {.name = "second_file_that_cannot_be_created",
+         .files = {{"b", "A"}},
+         .args = {"b", "nodir/out"},
+         .exit_code = 1,
+         .err = message("Cannot open file2", "@D@/nodir/out", "No such file or directory")});
 
     // --- Multi-block containers: every complete block is decoded.
     c.push_back({.name = "container_of_two_blocks_is_restored",
@@ -253,19 +256,22 @@ std::vector<CliCase> cases() {
                  .files = {{"c.qrv", "qOrV\x20\xE0\x00\x21"s}},
                  .args = {"c.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                                "damaged or incomplete compressed data"),
                  .after = {{"out", "A"}}});
     c.push_back({.name = "stream_cut_short_keeps_what_it_decoded",
                  .files = {{"c.qrv", "qOrV\x20\xE0"s}},
                  .args = {"c.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                                "damaged or incomplete compressed data"),
                  .after = {{"out", "A"}}});
     c.push_back({.name = "magic_alone_is_refused",
                  .files = {{"c.qrv", "qOrV"}},
                  .args = {"c.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                                "damaged or incomplete compressed data"),
                  .after = {{"out", ""}}});
 
     // --- Read errors (the fault-injecting build): the loop ends as at end of
@@ -295,13 +301,14 @@ std::vector<CliCase> cases() {
                  .exit_code = 2,
                  .err = read_error,
                  .fault = "2 forever"});
-    c.push_back({.name = "read_error_among_several_files_goes_on_with_the_next",
-                 .files = {{"t", kTenA}, {"u", "A"}},
-                 .args = {"?"},
-                 .exit_code = 2,
-                 .out = "      1-->      3 -200%  0.33:1  @D@/u\n\n\tOverall Compression Ratio =  0.3:1\n",
-                 .err = read_error,
-                 .fault = "2 once"});
+    c.push_back(
+        {.name = "read_error_among_several_files_goes_on_with_the_next",
+         .files = {{"t", kTenA}, {"u", "A"}},
+         .args = {"?"},
+         .exit_code = 2,
+         .out = "      1-->      3 -200%  0.33:1  @D@/u\n\n\tOverall Compression Ratio =  0.3:1\n",
+         .err = read_error,
+         .fault = "2 once"});
     c.push_back({.name = "unreadable_kernel_file_gives_no_container",
                  .args = {"/proc/self/mem", "m.qrv"},
                  .exit_code = 2,
@@ -321,7 +328,8 @@ std::vector<CliCase> cases() {
 
     // --- A full disk: message 5 whether the write or the close fails, and no
     // line for the file before it.
-    const std::string full = message("Cannot write to file2", "/dev/full", "No space left on device");
+    const std::string full =
+        message("Cannot write to file2", "/dev/full", "No space left on device");
     c.push_back({.name = "full_disk_seen_at_close",
                  .files = {{"b", "A"}},
                  .args = {"b", "/dev/full"},
@@ -349,26 +357,29 @@ std::vector<CliCase> cases() {
                      .setup = std::move(setup)});
     };
     same_file("second_name_is_the_first", {"b", "b"}, "@D@/b");
-    same_file("second_name_is_the_first_spelt_otherwise", {"-f", "b", "./sub/../b"}, "@D@/sub/../b");
+    same_file("second_name_is_the_first_spelt_otherwise", {"-f", "b", "./sub/../b"},
+              "@D@/sub/../b");
     same_file("second_name_is_the_first_absolute", {"b", "@D@/b"}, "@D@/b");
-    same_file("second_name_is_a_hard_link_to_the_first", {"-f", "b", "h"}, "@D@/h", [](const TempDir &d) {
-        ASSERT_EQ(0, link((d.path() + "/b").c_str(), (d.path() + "/h").c_str()));
-    });
-    same_file("second_name_is_a_symbolic_link_to_the_first", {"b", "s"}, "@D@/s", [](const TempDir &d) {
-        ASSERT_EQ(0, symlink("b", (d.path() + "/s").c_str()));
-    });
+    same_file("second_name_is_a_hard_link_to_the_first", {"-f", "b", "h"}, "@D@/h",
+              [](const TempDir &d) {
+                  ASSERT_EQ(0, link((d.path() + "/b").c_str(), (d.path() + "/h").c_str()));
+              });
+    same_file("second_name_is_a_symbolic_link_to_the_first", {"b", "s"}, "@D@/s",
+              [](const TempDir &d) { ASSERT_EQ(0, symlink("b", (d.path() + "/s").c_str())); });
 
     // --- An existing file2 is replaced only with -f, and only by a whole result.
-    c.push_back({.name = "existing_second_file_is_kept_without_force",
-                 .files = {{"b", "A"}, {"b.qrv", "old contents"}},
-                 .args = {"b", "b.qrv"},
-                 .exit_code = 1,
-                 .err = message("Cannot open file2", "@D@/b.qrv", "File exists; use -f to overwrite")});
-    c.push_back({.name = "two_names_from_a_shell_wildcard_are_refused",
-                 .files = {{"a.txt", "A"}, {"b.txt", "B"}},
-                 .args = {"a.txt", "b.txt"},
-                 .exit_code = 1,
-                 .err = message("Cannot open file2", "@D@/b.txt", "File exists; use -f to overwrite")});
+    c.push_back(
+        {.name = "existing_second_file_is_kept_without_force",
+         .files = {{"b", "A"}, {"b.qrv", "old contents"}},
+         .args = {"b", "b.qrv"},
+         .exit_code = 1,
+         .err = message("Cannot open file2", "@D@/b.qrv", "File exists; use -f to overwrite")});
+    c.push_back(
+        {.name = "two_names_from_a_shell_wildcard_are_refused",
+         .files = {{"a.txt", "A"}, {"b.txt", "B"}},
+         .args = {"a.txt", "b.txt"},
+         .exit_code = 1,
+         .err = message("Cannot open file2", "@D@/b.txt", "File exists; use -f to overwrite")});
     c.push_back({.name = "force_replaces_the_second_file",
                  .files = {{"b", "A"}, {"b.qrv", "old contents"}},
                  .args = {"-F", "b", "b.qrv"},
@@ -387,7 +398,8 @@ std::vector<CliCase> cases() {
                  .files = {{"c.qrv", "qOrV\x20\xE0"s}, {"out", "old contents"}},
                  .args = {"-f", "c.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv", "damaged or incomplete compressed data"),
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                                "damaged or incomplete compressed data"),
                  .after = {{"out", "A"}}});
 
     // --- Names: ".." is left to the kernel, wildcards count in the last component only.
@@ -420,7 +432,8 @@ std::vector<CliCase> cases() {
                  .files = {{"ab.qrv", kAContainer + "qOrV"}},
                  .args = {"ab.qrv", "out"},
                  .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull", "@D@/ab.qrv", "damaged or incomplete compressed data"),
+                 .err = message("Decompression Unsuccesfull", "@D@/ab.qrv",
+                                "damaged or incomplete compressed data"),
                  .after = {{"out", "A"}}});
 
     // --- Standard output as file2: the data alone on it, every line on stderr.
@@ -447,12 +460,15 @@ std::vector<CliCase> cases() {
                  .files = {{"b", "A"}},
                  .args = {"-q", "missing", "out"},
                  .exit_code = 2,
-                 .err = "@NOBANNER@" + message("Cannot open file1", "@D@/missing", "No such file or directory")});
+                 .err = "@NOBANNER@" +
+                        message("Cannot open file1", "@D@/missing", "No such file or directory")});
     return c;
 }
 
 // Cases print by name in test listings.
-void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CliCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class CliTest : public ::testing::TestWithParam<CliCase> {};
 
@@ -488,7 +504,9 @@ TEST_P(CliTest, ExitCodeOutputAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<CliCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CliCase> &info) {
+                             return info.param.name;
+                         });
 
 // A directory run that finds a name too long to append to the directory's
 // path reports it with its reason and goes on: exit code 2.
@@ -503,13 +521,24 @@ TEST(CliLongPath, NameTooLongInADirectoryRunIsReported) {
     std::string ok_name = "short";
     // Written through relative paths: the full name is beyond the kernel's limit.
     ASSERT_EQ(0, chdir(deep.c_str()));
-    { std::FILE *f = std::fopen(name.c_str(), "wb"); ASSERT_NE(nullptr, f); std::fputs("A", f); std::fclose(f); }
-    { std::FILE *f = std::fopen(ok_name.c_str(), "wb"); ASSERT_NE(nullptr, f); std::fclose(f); }
+    {
+        std::FILE *f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fputs("A", f);
+        std::fclose(f);
+    }
+    {
+        std::FILE *f = std::fopen(ok_name.c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fclose(f);
+    }
     ASSERT_EQ(0, chdir("/"));
     const RunResult result = run_program(QRVDEMO_PATH, {"."}, deep);
     EXPECT_EQ(2, result.exit_code);
-    EXPECT_EQ(kBanner + message("Cannot open file1", deep + "/" + name, "path too long"), result.err);
-    EXPECT_EQ("      0-->      2   0%  0.00:1  " + deep + "/short\n\n\tOverall Compression Ratio =  0.0:1\n",
+    EXPECT_EQ(kBanner + message("Cannot open file1", deep + "/" + name, "path too long"),
+              result.err);
+    EXPECT_EQ("      0-->      2   0%  0.00:1  " + deep +
+                  "/short\n\n\tOverall Compression Ratio =  0.0:1\n",
               result.out);
 }
 
@@ -517,11 +546,13 @@ TEST(CliLongPath, NameTooLongInADirectoryRunIsReported) {
 // whose end markers fall inside a read: the tool must restore its own output.
 TEST(CliRoundTrip, SmallBlocksAcrossReadBoundaries) {
     TempDir dir;
-    const std::string data = random_bytes(30000, 7) + std::string(20000, 'z') + random_bytes(5000, 8);
+    const std::string data =
+        random_bytes(30000, 7) + std::string(20000, 'z') + random_bytes(5000, 8);
     dir.write("in", data);
     for (const char *block : {"-b100", "-b1", "-b8191", "-b8k", "-b8193"}) {
         SCOPED_TRACE(block);
-        const RunResult packed = run_program(QRVDEMO_PATH, {"-f", block, "in", "in.qrv"}, dir.path());
+        const RunResult packed =
+            run_program(QRVDEMO_PATH, {"-f", block, "in", "in.qrv"}, dir.path());
         ASSERT_EQ(0, packed.exit_code) << packed.err;
         const RunResult restored = run_program(QRVDEMO_PATH, {"-f", "in.qrv", "out"}, dir.path());
         ASSERT_EQ(0, restored.exit_code) << restored.err;

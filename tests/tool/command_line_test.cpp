@@ -3,13 +3,13 @@
 // help and version on the standard output stream with exit code 0, -q
 // silencing the banner, the detail line after a name that does not fit, and
 // "--" before a name that begins with '-'.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_program.h"
 #include "tool.h"
@@ -31,9 +31,13 @@ struct CommandLineCase {
     std::map<std::string, std::string> after;  // files expected after it
 };
 
-void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CommandLineCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
-std::string message(const char *text) { return "\n"s + text + "\n\a"; }
+std::string message(const char *text) {
+    return "\n"s + text + "\n\a";
+}
 
 // The usage text as the tool's own code prints it (its exact words are
 // pinned by options_test.cpp).
@@ -51,8 +55,10 @@ std::string usage_text() {
 
 std::string expand(const std::string &text, const std::string &directory) {
     std::string result = with_directory(text, directory);
-    for (const auto &[mark, value] : {std::pair{"@BANNER@"s, std::string(kBanner)}, std::pair{"@USAGE@"s, usage_text()}}) {
-        for (std::size_t at; (at = result.find(mark)) != std::string::npos;) result.replace(at, mark.size(), value);
+    for (const auto &[mark, value] :
+         {std::pair{"@BANNER@"s, std::string(kBanner)}, std::pair{"@USAGE@"s, usage_text()}}) {
+        for (std::size_t at; (at = result.find(mark)) != std::string::npos;)
+            result.replace(at, mark.size(), value);
     }
     return result;
 }
@@ -63,7 +69,10 @@ const std::string kLongSecondName = "x/" + std::string(4100, 'n');
 const std::vector<CommandLineCase> kCases = {
     {.name = "help_long_option", .args = {"--help"}, .out = "@USAGE@", .err = "@BANNER@"},
     {.name = "help_letter_in_upper_case", .args = {"-H"}, .out = "@USAGE@", .err = "@BANNER@"},
-    {.name = "help_before_too_many_names", .args = {"-h", "a", "b", "c"}, .out = "@USAGE@", .err = "@BANNER@"},
+    {.name = "help_before_too_many_names",
+     .args = {"-h", "a", "b", "c"},
+     .out = "@USAGE@",
+     .err = "@BANNER@"},
     {.name = "quiet_help", .args = {"-q", "--HELP"}, .out = "@USAGE@"},
     {.name = "version", .args = {"--version"}, .out = "qrvdemo 3.1.0\n", .err = "@BANNER@"},
     {.name = "quiet_version", .args = {"-Q", "--version"}, .out = "qrvdemo 3.1.0\n"},
@@ -71,11 +80,13 @@ const std::vector<CommandLineCase> kCases = {
     {.name = "name_too_long_has_a_detail_line",
      .args = {kLongName},
      .exit_code = 1,
-     .err = "@BANNER@" + message("Not enough memory") + "qrvdemo: " + kLongName + ": path too long\n"},
+     .err =
+         "@BANNER@" + message("Not enough memory") + "qrvdemo: " + kLongName + ": path too long\n"},
     {.name = "second_name_too_long_has_a_detail_line",
      .args = {"b", kLongSecondName},
      .exit_code = 1,
-     .err = "@BANNER@" + message("Not enough memory") + "qrvdemo: " + kLongSecondName + ": path too long\n"},
+     .err = "@BANNER@" + message("Not enough memory") + "qrvdemo: " + kLongSecondName +
+            ": path too long\n"},
     {.name = "quiet_name_too_long",
      .args = {"-q", kLongName},
      .exit_code = 1,
@@ -102,7 +113,9 @@ TEST_P(CommandLineTest, ExitCodeAndOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CommandLineCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CommandLineCase> &info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace qrv_test

@@ -2,13 +2,12 @@
 // compressed into a container with a block size, level and mode, restored
 // from it, equal byte for byte.  The corpus directory comes from CTest's
 // fixture that builds it (QRV_TOOL_CORPUS_DIR).
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_program.h"
 
@@ -23,7 +22,8 @@ struct RoundTrip {
 
 std::vector<RoundTrip> round_trips() {
     std::vector<RoundTrip> r;
-    const char *files[] = {"text.txt", "source.tar", "binary.so", "xml.xml", "random.bin", "zeros.bin"};
+    const char *files[] = {"text.txt", "source.tar", "binary.so",
+                           "xml.xml",  "random.bin", "zeros.bin"};
     const std::pair<std::vector<std::string>, const char *> block_sizes[] = {
         {{}, "one_block"}, {{"-b100"}, "b100"}, {{"-b8k"}, "b8k"}, {{"-b1000000"}, "b1000000"}};
     for (const char *file : files) {
@@ -50,7 +50,9 @@ std::string test_name(const ::testing::TestParamInfo<RoundTrip> &info) {
 }
 
 // Cases print by name in test listings.
-void PrintTo(const RoundTrip &c, std::ostream *os) { *os << c.file << " " << c.label; }
+void PrintTo(const RoundTrip &c, std::ostream *os) {
+    *os << c.file << " " << c.label;
+}
 
 class CorpusRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 

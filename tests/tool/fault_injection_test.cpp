@@ -9,6 +9,7 @@
 // the stream exactly when the decoder's last step read an end marker.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "qrvlib.h"
 #include "run_program.h"
 #include "token_stream.h"
@@ -38,13 +37,16 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-std::string message(const char *text) { return "\n"s + text + "\n\a"; }
+std::string message(const char *text) {
+    return "\n"s + text + "\n\a";
+}
 
 // A message about one file, with its detail line.
 std::string message(const char *text, const std::string &name, const std::string &reason) {
     return message(text) + "qrvdemo: " + name + ": " + reason + "\n";
 }
-std::string cannot_open_file1(const std::string &name, const std::string &reason = "Permission denied") {
+std::string cannot_open_file1(const std::string &name,
+                              const std::string &reason = "Permission denied") {
     return message("Cannot open file1", name, reason);
 }
 std::string cannot_open_file2(const std::string &name, const std::string &reason) {
@@ -104,8 +106,8 @@ std::string container_of(const std::string &data) {
 // groups, and a copy from more than 127 bytes back.
 std::string mixed_data() {
     const std::string noise = random_bytes(150, 3);
-    return noise + "abcabcabcabcab" + std::string(300, 'z') + "the cat sat on the mat; the cat sat." + noise +
-           random_bytes(40, 4);
+    return noise + "abcabcabcabcab" + std::string(300, 'z') +
+           "the cat sat on the mat; the cat sat." + noise + random_bytes(40, 4);
 }
 
 // --- Runs that permissions must be able to stop ---------------------------
@@ -137,7 +139,9 @@ struct PermissionCase {
     std::string err;  // what follows the banner; "@D@" stands for the directory
 };
 
-void PrintTo(const PermissionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PermissionCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::vector<PermissionCase> permission_cases() {
     const std::string ten_a = "AAAAAAAAAA";
@@ -206,12 +210,14 @@ TEST_P(PermissionTest, ExitCodeOutputAndFiles) {
     // of the case can stop it.
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
     for (const auto &[name, contents] : tc.files) {
-        const std::string parent = name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/'));
+        const std::string parent =
+            name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/'));
         if (!parent.empty()) {
             ASSERT_EQ(0, chmod((dir.path() + "/" + parent).c_str(), 0777));
         }
     }
-    for (const auto &[name, mode] : tc.modes) ASSERT_EQ(0, chmod((dir.path() + "/" + name).c_str(), mode));
+    for (const auto &[name, mode] : tc.modes)
+        ASSERT_EQ(0, chmod((dir.path() + "/" + name).c_str(), mode));
 
     std::string skip;
     const RunResult result = run_unprivileged(tc.args, dir.path(), skip);
@@ -239,16 +245,26 @@ struct NameCase {
                       // nothing written
 };
 
-void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NameCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::vector<NameCase> name_cases() {
     return {
         // A directory as the second name cannot be opened for writing.
         {"second_name_is_a_directory", {"b", "d"}, cannot_open_file2("@D@/d", "Is a directory")},
-        {"second_name_is_a_directory_with_slash", {"b", "d/"}, cannot_open_file2("@D@/d/", "Is a directory")},
-        {"second_name_is_the_current_directory", {"b", "."}, cannot_open_file2("@D@/", "Is a directory")},
-        {"container_into_a_directory", {"c.qrv", "@D@/d"}, cannot_open_file2("@D@/d", "Is a directory")},
-        {"second_name_is_a_link_to_a_directory", {"b", "ld"}, cannot_open_file2("@D@/ld", "Is a directory")},
+        {"second_name_is_a_directory_with_slash",
+         {"b", "d/"},
+         cannot_open_file2("@D@/d/", "Is a directory")},
+        {"second_name_is_the_current_directory",
+         {"b", "."},
+         cannot_open_file2("@D@/", "Is a directory")},
+        {"container_into_a_directory",
+         {"c.qrv", "@D@/d"},
+         cannot_open_file2("@D@/d", "Is a directory")},
+        {"second_name_is_a_link_to_a_directory",
+         {"b", "ld"},
+         cannot_open_file2("@D@/ld", "Is a directory")},
         // A second name whose directory does not exist, or is a file.
         {"second_name_in_missing_directories",
          {"b", "no/such/dir/out"},
@@ -256,7 +272,9 @@ std::vector<NameCase> name_cases() {
         {"container_into_a_missing_directory",
          {"c.qrv", "nodir/out"},
          cannot_open_file2("@D@/nodir/out", "No such file or directory")},
-        {"second_name_below_a_file", {"b", "b/out"}, cannot_open_file2("@D@/b/out", "Not a directory")},
+        {"second_name_below_a_file",
+         {"b", "b/out"},
+         cannot_open_file2("@D@/b/out", "Not a directory")},
         {"second_name_below_a_container",
          {"c.qrv", "c.qrv/out"},
          cannot_open_file2("@D@/c.qrv/out", "Not a directory")},
@@ -291,7 +309,9 @@ TEST_P(NameTest, RefusedAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NameTest, ::testing::ValuesIn(name_cases()),
-                         [](const ::testing::TestParamInfo<NameCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<NameCase> &info) {
+                             return info.param.name;
+                         });
 
 // --- Damaged containers ---------------------------------------------------
 
@@ -313,8 +333,8 @@ bool check_container(const TempDir &dir, const std::string &container, bool must
     EXPECT_EQ(want_exit, run.exit_code);
     EXPECT_EQ(want_out, run.out);
     EXPECT_EQ(want_err, run.err);
-    EXPECT_TRUE(out == expected.output) << "second file " << out.size() << " bytes, decoder "
-                                        << expected.output.size();
+    EXPECT_TRUE(out == expected.output)
+        << "second file " << out.size() << " bytes, decoder " << expected.output.size();
     return !(must_fail && expected.accepted) && run.exit_code == want_exit && run.out == want_out &&
            run.err == want_err && out == expected.output;
 }
@@ -347,11 +367,12 @@ TEST(DamagedContainer, CutAtEveryLength) {
             SCOPED_TRACE(what);
             TempDir dir;
             for (std::size_t length; !failed && (length = next_length++) < container.size();) {
-                SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(container.size()) +
-                             " bytes");
+                SCOPED_TRACE("cut to " + std::to_string(length) + " of " +
+                             std::to_string(container.size()) + " bytes");
                 const bool ok = check_container(dir, container.substr(0, length), true);
                 const std::string out = dir.read("out");
-                const bool prefix = out.size() <= data.size() && data.compare(0, out.size(), out) == 0;
+                const bool prefix =
+                    out.size() <= data.size() && data.compare(0, out.size(), out) == 0;
                 EXPECT_TRUE(prefix) << "the second file is not a prefix of the data";
                 if (!ok || !prefix) failed = true;
             }
@@ -407,7 +428,8 @@ TEST(DamagedContainer, MarkerAtTheEndOfTheFirstRead) {
     // 8,192 holding the marker's last bit.
     std::vector<qrv::test::Token> tokens;
     const std::string literals = random_bytes(7280, 9);
-    for (const char c : literals) tokens.push_back(qrv::test::Token::literal(static_cast<std::uint8_t>(c)));
+    for (const char c : literals)
+        tokens.push_back(qrv::test::Token::literal(static_cast<std::uint8_t>(c)));
     tokens.push_back(qrv::test::Token::end());
     const std::vector<std::uint8_t> bits = qrv::test::encode_tokens(tokens);
     const std::string stream(bits.begin(), bits.end());
@@ -452,7 +474,8 @@ std::int64_t compressed_zeros(const std::vector<std::int64_t> &blocks) {
         std::uint8_t *destination = room.data();
         std::uint16_t source_count = size;
         auto room_left = static_cast<std::uint16_t>(room.size());
-        codec_compress(&source, &destination, &source_count, &room_left, work_area.data(), flags, 7);
+        codec_compress(&source, &destination, &source_count, &room_left, work_area.data(), flags,
+                       7);
         produced += static_cast<std::int64_t>(room.size() - room_left);
     };
     for (const std::int64_t block : blocks) {

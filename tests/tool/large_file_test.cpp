@@ -1,13 +1,12 @@
 // large_file_test.cpp - a file over 2 GiB (sparse, so it costs no disk)
 // prints its true size and a percentage and ratio formed in 64 bits.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "run_program.h"
 

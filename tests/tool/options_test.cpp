@@ -3,6 +3,7 @@
 // the usage text; and the names the parser resolves as the directory search
 // and the kernel then see them.  Names resolve against a fresh current
 // directory that holds a file "name" and a directory "dir", among others.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_program.h"
 #include "tool.h"
@@ -59,12 +58,21 @@ std::ostream &operator<<(std::ostream &os, const OptionCase &c) {
 OptionCase usage(std::vector<std::string> args, Expected expected = {}) {
     return {std::move(args), ParseOutcome::usage, std::move(expected)};
 }
-OptionCase help(std::vector<std::string> args) { return {std::move(args), ParseOutcome::help}; }
-OptionCase version(std::vector<std::string> args) { return {std::move(args), ParseOutcome::version}; }
+OptionCase help(std::vector<std::string> args) {
+    return {std::move(args), ParseOutcome::help};
+}
+OptionCase version(std::vector<std::string> args) {
+    return {std::move(args), ParseOutcome::version};
+}
 // The argument at `culprit` is the one that does not fit.
-OptionCase unresolvable(std::vector<std::string> args, std::size_t culprit = 0, std::size_t fill = 0) {
+OptionCase unresolvable(std::vector<std::string> args, std::size_t culprit = 0,
+                        std::size_t fill = 0) {
     std::string name = args[culprit];
-    return {std::move(args), ParseOutcome::name_unresolvable, {.unresolved = std::move(name)}, "", fill};
+    return {std::move(args),
+            ParseOutcome::name_unresolvable,
+            {.unresolved = std::move(name)},
+            "",
+            fill};
 }
 
 const std::vector<OptionCase> kCases = {
@@ -95,13 +103,17 @@ const std::vector<OptionCase> kCases = {
      ParseOutcome::settings_ready,
      {.name_count = 2, .file1 = "@D@/\t-T", .file2 = "@D@/name", .compress_only = true}},
     {{"-t", "name"}, ParseOutcome::settings_ready, {.measure_speed = true}},
-    {{"-tx", "-cy", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .measure_speed = true}},
+    {{"-tx", "-cy", "name"},
+     ParseOutcome::settings_ready,
+     {.compress_only = true, .measure_speed = true}},
     // -f and -q, in either case, alone or joined.
     {{"-f", "name", "out"},
      ParseOutcome::settings_ready,
      {.name_count = 2, .file2 = "@D@/out", .force = true}},
     {{"name", "-q"}, ParseOutcome::settings_ready, {.quiet = true}},
-    {{"-F/q/C", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .force = true, .quiet = true}},
+    {{"-F/q/C", "name"},
+     ParseOutcome::settings_ready,
+     {.compress_only = true, .force = true, .quiet = true}},
     {{"-Q", "-fx", "name"}, ParseOutcome::settings_ready, {.force = true, .quiet = true}},
     // Help and version: as soon as they are met, names or not.
     help({"-h"}),
@@ -116,7 +128,8 @@ const std::vector<OptionCase> kCases = {
     usage({"-q", "-x", "--help"}, {.quiet = true}),
     usage({"-q", "--helpx"}, {.quiet = true}),
     usage({"-q", "--verbose", "name"}, {.quiet = true}),
-    usage({"-q", "-c/--help", "name"}, {.quiet = true}),  // a long option only as a token of its own
+    usage({"-q", "-c/--help", "name"},
+          {.quiet = true}),  // a long option only as a token of its own
     // A lone "-" is a standard stream: input as the first name, output as the second.
     {{"-"}, ParseOutcome::settings_ready, {.file1 = "-", .file1_is_stdin = true}},
     {{"-", "name"},
@@ -127,11 +140,17 @@ const std::vector<OptionCase> kCases = {
      {.name_count = 2, .file2 = "-", .file2_is_stdout = true}},
     {{"-c", "-", "-"},
      ParseOutcome::settings_ready,
-     {.name_count = 2, .file1 = "-", .file2 = "-", .compress_only = true, .file1_is_stdin = true,
+     {.name_count = 2,
+      .file1 = "-",
+      .file2 = "-",
+      .compress_only = true,
+      .file1_is_stdin = true,
       .file2_is_stdout = true}},
     // "--" ends the switches: what follows is a name, taken as typed.
     {{"--", "name"}},
-    {{"--", "-x", "out"}, ParseOutcome::settings_ready, {.name_count = 2, .file1 = "@D@/-x", .file2 = "@D@/out"}},
+    {{"--", "-x", "out"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file1 = "@D@/-x", .file2 = "@D@/out"}},
     {{"-c", "--", "-t"}, ParseOutcome::settings_ready, {.file1 = "@D@/-t", .compress_only = true}},
     {{"name", "--", "--"}, ParseOutcome::settings_ready, {.name_count = 2, .file2 = "@D@/--"}},
     {{"--", "-", "--help"},
@@ -149,9 +168,13 @@ const std::vector<OptionCase> kCases = {
     {{"-m0", "-p9", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x00, .perf_level = 9}},
     {{"-p9", "-m1", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x08, .perf_level = 9}},
     {{"-p1", "-p9", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x10, .perf_level = 9}},
-    {{"-m1", "-p1", "-m2", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x10, .perf_level = 1}},
+    {{"-m1", "-p1", "-m2", "name"},
+     ParseOutcome::settings_ready,
+     {.codec_flags = 0x10, .perf_level = 1}},
     {{"-m3", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x18}},
-    {{"-m8192", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x00}},  // 65,536 kept to 16 bits
+    {{"-m8192", "name"},
+     ParseOutcome::settings_ready,
+     {.codec_flags = 0x00}},  // 65,536 kept to 16 bits
     {{"-m", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x00}},
     // /B: the unsigned-long rules, K multiplies, the last /B counts.
     {{"-b2k", "name"}, ParseOutcome::settings_ready, {.block_size = 2048}},
@@ -175,9 +198,16 @@ const std::vector<OptionCase> kCases = {
     // Wildcards count in the last component only: a directory part, the
     // current directory's included, holds plain characters.
     {{"d?/s"}, ParseOutcome::settings_ready, {.file1 = "@D@/d?/s"}},
-    {{"d?/s", "s.qrv"}, ParseOutcome::settings_ready, {.name_count = 2, .file1 = "@D@/d?/s", .file2 = "@D@/s.qrv"}},
-    {{"a*b/dir"}, ParseOutcome::settings_ready, {.file1 = "@D@/a*b/dir/*.*", .compress_only = true}},
-    {{"name", "out"}, ParseOutcome::settings_ready, {.name_count = 2, .file1 = "@D@/w?*/name", .file2 = "@D@/w?*/out"}, "w?*"},
+    {{"d?/s", "s.qrv"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file1 = "@D@/d?/s", .file2 = "@D@/s.qrv"}},
+    {{"a*b/dir"},
+     ParseOutcome::settings_ready,
+     {.file1 = "@D@/a*b/dir/*.*", .compress_only = true}},
+    {{"name", "out"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file1 = "@D@/w?*/name", .file2 = "@D@/w?*/out"},
+     "w?*"},
     {{"d"}, ParseOutcome::settings_ready, {.file1 = "@D@/w?*/d/*.*", .compress_only = true}, "w?*"},
     // Errors of form.
     usage({}),
@@ -206,7 +236,11 @@ const std::vector<OptionCase> kCases = {
     // The path limit, 4,096 bytes with the terminator, counts ".." as typed.
     // The second name is resolved before a third name makes it a usage error.
     {{"dir/../@N@"}, ParseOutcome::settings_ready, {.file1 = "@D@/dir/../@N@"}, "", 4095},
-    {{"name", "dir/../@N@"}, ParseOutcome::settings_ready, {.name_count = 2, .file2 = "@D@/dir/../@N@"}, "", 4095},
+    {{"name", "dir/../@N@"},
+     ParseOutcome::settings_ready,
+     {.name_count = 2, .file2 = "@D@/dir/../@N@"},
+     "",
+     4095},
     unresolvable({"dir/../@N@"}, 0, 4096),
     unresolvable({"name", "dir/../@N@"}, 1, 4096),
     unresolvable({std::string(5000, 'n')}),
@@ -219,12 +253,13 @@ const std::vector<OptionCase> kCases = {
 // Replaces "@D@" by the directory and "@N@" by `fill` characters 'n'.
 std::string expand(const std::string &text, const std::string &directory, std::size_t fill) {
     std::string result = with_directory(text, directory);
-    for (std::size_t at; (at = result.find("@N@")) != std::string::npos;) result.replace(at, 3, fill, 'n');
+    for (std::size_t at; (at = result.find("@N@")) != std::string::npos;)
+        result.replace(at, 3, fill, 'n');
     return result;
 }
 
 class OptionsTest : public ::testing::TestWithParam<OptionCase> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
         dir_.write("name", "x");
@@ -249,7 +284,8 @@ TEST_P(OptionsTest, ParsesToSettingsOrOutcome) {
     for (const std::string &a : tc.args) {
         if (a.find("@N@") == std::string::npos) continue;
         const std::string bare = expand(a, dir_.path(), 0);
-        const std::size_t absolute = bare[0] == '/' ? bare.size() : dir_.path().size() + 1 + bare.size();
+        const std::size_t absolute =
+            bare[0] == '/' ? bare.size() : dir_.path().size() + 1 + bare.size();
         ASSERT_LT(absolute, tc.fill);
         fill = tc.fill - absolute;
     }
@@ -260,7 +296,8 @@ TEST_P(OptionsTest, ParsesToSettingsOrOutcome) {
     argv.push_back(nullptr);
 
     ToolSettings settings;
-    const ParseOutcome outcome = qrvdemo::parse_arguments(static_cast<int>(storage.size()), argv.data(), settings);
+    const ParseOutcome outcome =
+        qrvdemo::parse_arguments(static_cast<int>(storage.size()), argv.data(), settings);
     ASSERT_EQ(tc.outcome, outcome);
     const Expected &e = tc.expected;
     // Whatever the outcome, parse_options decides on the banner by this.
@@ -295,7 +332,8 @@ TEST(OptionsParser, EachCallStartsFromTheDefaults) {
     char *first[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     ToolSettings settings;
     ASSERT_EQ(ParseOutcome::settings_ready, qrvdemo::parse_arguments(4, first, settings));
-    EXPECT_TRUE(settings.compress_only && settings.measure_speed && settings.force && settings.quiet);
+    EXPECT_TRUE(settings.compress_only && settings.measure_speed && settings.force &&
+                settings.quiet);
     EXPECT_TRUE(settings.file1_is_stdin && settings.file2_is_stdout);
     std::string long_name(5000, 'n');
     char *unresolvable[] = {a0.data(), long_name.data(), nullptr};
@@ -306,7 +344,8 @@ TEST(OptionsParser, EachCallStartsFromTheDefaults) {
     EXPECT_EQ(2u, settings.name_count);
     EXPECT_STREQ("/y", settings.file1_path);
     EXPECT_STREQ("/z", settings.file2_path);
-    EXPECT_FALSE(settings.compress_only || settings.measure_speed || settings.force || settings.quiet);
+    EXPECT_FALSE(settings.compress_only || settings.measure_speed || settings.force ||
+                 settings.quiet);
     EXPECT_FALSE(settings.file1_is_stdin || settings.file2_is_stdout);
     EXPECT_EQ(nullptr, settings.unresolved_name);
     EXPECT_EQ(2147483647, settings.block_size);
@@ -385,7 +424,9 @@ struct SearchCase {
     std::vector<Opened> opened;
 };
 
-std::ostream &operator<<(std::ostream &os, const SearchCase &c) { return os << "'" << c.name << "'"; }
+std::ostream &operator<<(std::ostream &os, const SearchCase &c) {
+    return os << "'" << c.name << "'";
+}
 
 // "lnk" leads to real/sub, so "lnk/.." is real, not the test's directory.
 const std::vector<SearchCase> kSearchCases = {
@@ -402,7 +443,7 @@ const std::vector<SearchCase> kSearchCases = {
 };
 
 class SearchTest : public ::testing::TestWithParam<SearchCase> {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(nullptr, getcwd(saved_cwd_, sizeof saved_cwd_));
         dir_.write("name", "x");
@@ -435,7 +476,8 @@ TEST_P(SearchTest, ParsedNameOpensWhatTheKernelResolves) {
 
     qrvdemo::FileMatches matches;
     qrvdemo::find_matching_files(settings.file1_path, matches);
-    const std::string directory(settings.file1_path, qrvdemo::directory_part_length(settings.file1_path));
+    const std::string directory(settings.file1_path,
+                                qrvdemo::directory_part_length(settings.file1_path));
     std::vector<Opened> opened;
     for (std::size_t i = 0; i < matches.count; ++i) {
         Opened o{matches.names[i]};
@@ -460,17 +502,23 @@ INSTANTIATE_TEST_SUITE_P(Table, SearchTest, ::testing::ValuesIn(kSearchCases));
 // The number rules of the switches are those of strtoul, in 32 bits.
 TEST(OptionsParser, NumbersFollowTheUnsignedLongRules) {
     const std::vector<std::pair<const char *, std::uint32_t>> numbers = {
-        {"", 0},          {"K", 0},
-        {"12", 12},       {"  \t\n\v\f\r7", 7},
-        {"+3", 3},        {"-1", 4294967295u},
-        {"-0", 0},        {"4294967295", 4294967295u},
+        {"", 0},
+        {"K", 0},
+        {"12", 12},
+        {"  \t\n\v\f\r7", 7},
+        {"+3", 3},
+        {"-1", 4294967295u},
+        {"-0", 0},
+        {"4294967295", 4294967295u},
         {"4294967296", 4294967295u},
         {"99999999999999999999", 4294967295u},
         {"-99999999999", 4294967295u},
-        {"007x9", 7},     {"- 5", 0},
+        {"007x9", 7},
+        {"- 5", 0},
         {"+-5", 0},
     };
-    for (const auto &[text, value] : numbers) EXPECT_EQ(value, qrvdemo::read_number(text)) << '"' << text << '"';
+    for (const auto &[text, value] : numbers)
+        EXPECT_EQ(value, qrvdemo::read_number(text)) << '"' << text << '"';
 }
 
 }  // namespace

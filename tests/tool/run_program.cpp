@@ -65,9 +65,13 @@ void TempDir::write(const std::string &relative, const std::string &contents) co
     std::ofstream(target, std::ios::binary) << contents;
 }
 
-void TempDir::make_dir(const std::string &relative) const { fs::create_directories(fs::path(path_) / relative); }
+void TempDir::make_dir(const std::string &relative) const {
+    fs::create_directories(fs::path(path_) / relative);
+}
 
-std::string TempDir::read(const std::string &relative) const { return read_file(path_ + "/" + relative); }
+std::string TempDir::read(const std::string &relative) const {
+    return read_file(path_ + "/" + relative);
+}
 
 std::map<std::string, std::string> TempDir::files() const {
     std::map<std::string, std::string> result;
@@ -90,8 +94,9 @@ namespace {
 
 constexpr uid_t kSameUser = static_cast<uid_t>(-1);
 
-RunResult spawn_and_wait(uid_t uid, const std::string &program, const std::vector<std::string> &args,
-                         const std::string &directory, int time_limit_seconds) {
+RunResult spawn_and_wait(uid_t uid, const std::string &program,
+                         const std::vector<std::string> &args, const std::string &directory,
+                         int time_limit_seconds) {
     // The captured streams go to a directory of their own, so that they are
     // not among the files the run leaves behind.
     TempDir capture;
@@ -115,14 +120,16 @@ RunResult spawn_and_wait(uid_t uid, const std::string &program, const std::vecto
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (uid != kSameUser && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+        if (uid != kSameUser &&
+            (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
             _exit(125);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
 
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -149,8 +156,9 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     return spawn_and_wait(kSameUser, program, args, directory, time_limit_seconds);
 }
 
-RunResult run_program_as(uid_t uid, const std::string &program, const std::vector<std::string> &args,
-                         const std::string &directory, int time_limit_seconds) {
+RunResult run_program_as(uid_t uid, const std::string &program,
+                         const std::vector<std::string> &args, const std::string &directory,
+                         int time_limit_seconds) {
     return spawn_and_wait(uid, program, args, directory, time_limit_seconds);
 }
 
@@ -188,7 +196,8 @@ std::string statistics_line(std::int64_t in, std::int64_t out, const std::string
     char line[256 + 4096];
     std::snprintf(line, sizeof line, "%7" PRId64 "-->%7" PRId64 " %3d%% %5.2f:1  %s\n", in, out,
                   static_cast<int>(in == 0 ? 0 : (in - out) * 100 / in),
-                  out == 0 ? 0.0 : static_cast<double>(in) / static_cast<double>(out), path.c_str());
+                  out == 0 ? 0.0 : static_cast<double>(in) / static_cast<double>(out),
+                  path.c_str());
     return line;
 }
 

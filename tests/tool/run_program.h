@@ -4,10 +4,10 @@
 #ifndef QRV_TESTS_TOOL_RUN_PROGRAM_H
 #define QRV_TESTS_TOOL_RUN_PROGRAM_H
 
-#include <cstdint>
-#include <map>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@ namespace qrv_test {
 // contents on destruction.  path() is fully resolved (no symbolic links), as
 // the tool prints it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -31,7 +31,7 @@ public:
     // by relative path, with its contents.
     std::map<std::string, std::string> files() const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -50,8 +50,9 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // supplementary groups) before it starts the program.  A child that cannot
 // set up its streams ends with 126, one that cannot change its identity with
 // 125, one that cannot start the program with 127.
-RunResult run_program_as(uid_t uid, const std::string &program, const std::vector<std::string> &args,
-                         const std::string &directory, int time_limit_seconds = 60);
+RunResult run_program_as(uid_t uid, const std::string &program,
+                         const std::vector<std::string> &args, const std::string &directory,
+                         int time_limit_seconds = 60);
 
 // The whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string &path);

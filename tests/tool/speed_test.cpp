@@ -1,8 +1,8 @@
 // speed_test.cpp - one /T run each way; each takes the full ten seconds, so
 // CTest runs them side by side.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "run_program.h"
 

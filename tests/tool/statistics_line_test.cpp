@@ -1,11 +1,11 @@
 // statistics_line_test.cpp - the per-file statistics line, the overall ratio
 // and the /T figure, formed in 64 bits: small files print exactly what the
 // 32-bit rules give, larger ones print true numbers.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tool.h"
 
@@ -44,7 +44,8 @@ TEST(StatisticsLine, WidthsPercentageAndRatio) {
         {5000000000, 5625000003, "5000000000-->5625000003 -12%  0.89:1  /p/f\n"},
     };
     for (const StatisticsCase &c : cases) {
-        EXPECT_EQ(c.line, capture([&](std::FILE *s) { qrvdemo::print_statistics(s, c.in, c.out, "/p/f"); }))
+        EXPECT_EQ(c.line,
+                  capture([&](std::FILE *s) { qrvdemo::print_statistics(s, c.in, c.out, "/p/f"); }))
             << c.in << " " << c.out;
     }
 }
@@ -58,7 +59,8 @@ TEST(OverallRatioLine, SumsDividedInDoublePrecision) {
         {6000000000, 2000000000, "\n\tOverall Compression Ratio =  3.0:1\n"},
     };
     for (const StatisticsCase &c : cases) {
-        EXPECT_EQ(c.line, capture([&](std::FILE *s) { qrvdemo::print_overall_ratio(s, c.in, c.out); }));
+        EXPECT_EQ(c.line,
+                  capture([&](std::FILE *s) { qrvdemo::print_overall_ratio(s, c.in, c.out); }));
     }
 }
 
