@@ -25,7 +25,7 @@
 // compression loop makes them; a filler block and the expectations come from
 // the test-side stream model alone.
 //
-// The file is handed to decompress_container as the tool's input (an
+// The file is handed to decompress_file as the tool's input (an
 // in-memory stream, read like a file), after the first four bytes have been
 // read as process_file reads the magic; the output goes to an in-memory
 // stream.  Checked: the verdict is the model's (accepted exactly when the
@@ -329,10 +329,7 @@ qrvdemo::ToolSettings &tool_settings() {
 }
 
 qrvdemo::Run &prepare_tool() {
-    static qrvdemo::Run run = [] {
-        qrvdemo::Run r(tool_settings());
-        return r;
-    }();
+    static qrvdemo::Run run(tool_settings());
     static const bool ready = [] {
         qrvdemo::allocate_buffers(run);
         return true;
@@ -342,7 +339,7 @@ qrvdemo::Run &prepare_tool() {
     return run;
 }
 
-// decompress_container on `file` from memory, entered after the first four
+// decompress_file on `file` from memory, entered after the first four
 // bytes; returns its verdict and leaves what it wrote in `written`.
 bool run_loop(const Bytes &file, Bytes &written) {
     qrvdemo::Run &tool = prepare_tool();
@@ -361,7 +358,7 @@ bool run_loop(const Bytes &file, Bytes &written) {
     tool.output.stream = out;
     char magic[sizeof qrvdemo::kContainerMagic];
     qrvdemo::read_input(tool.input, magic, sizeof magic);
-    const bool accepted = qrvdemo::decompress_container(tool);
+    const bool accepted = qrvdemo::decompress_file(tool);
 
     // The loop ends only at the end of the file, having read all of it.
     FUZZ_CHECK(tool.input.end_of_file && !tool.input.error);

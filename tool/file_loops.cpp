@@ -23,12 +23,8 @@ namespace {
 
 // Writes to the result; a failed write ends the program with message 5.
 void write_output(Run &run, const void *data, std::size_t size) {
-    if (size != 0 && std::fwrite(data, 1, size, run.output.stream) != size) {
-        report_message(MSG_CANNOT_WRITE_FILE2, 1);
-        report_detail(run.settings.file2_is_stdout ? "-" : run.settings.file2_path,
-                      std::strerror(errno));
-        std::exit(1);
-    }
+    if (size != 0 && std::fwrite(data, 1, size, run.output.stream) != size)
+        file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(errno));
 }
 
 // Adds one compression call's output to the counts and, with a second name,
@@ -111,7 +107,7 @@ void compress_file(Run &run) {
     progress.clear();
 }
 
-bool decompress_container(Run &run) {
+bool decompress_file(Run &run) {
     std::uint8_t *const buffer = run.input_buffer;
     std::size_t have = 0;  // bytes in the buffer
     std::size_t at = 0;    // the next of them to decode
@@ -173,10 +169,6 @@ bool decompress_container(Run &run) {
     progress.clear();
     // Accepted only when the last byte of the file completed an end marker.
     return (status & CODEC_BLOCK_END) != 0;
-}
-
-bool decompress_file(Run &run) {
-    return decompress_container(run);
 }
 
 }  // namespace qrvdemo

@@ -1,6 +1,8 @@
 // messages.cpp - the message table: every error the tool reports is one of
 // these texts, printed by report_message.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "tool.h"
 
@@ -31,6 +33,12 @@ const char *message_text(std::uint16_t index) {
 void report_message(std::uint16_t index, int keep_going) {
     std::fprintf(stderr, "\n%s\n\a", message_text(index));
     if (keep_going == 0) std::exit(1);
+}
+
+int standard_output_status(int status) {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    report_detail("standard output", errno != 0 ? std::strerror(errno) : "write error");
+    return 1;
 }
 
 void report_detail(const char *name, const char *reason) {

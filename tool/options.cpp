@@ -261,20 +261,6 @@ void print_usage(std::FILE *stream) {
     std::fputs(kUsageText.text, stream);
 }
 
-namespace {
-
-// Ends a run whose only result is on the standard output: 0, or 1 with the
-// reason when it could not be written.
-[[noreturn]] void exit_after_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        report_detail("standard output", errno != 0 ? std::strerror(errno) : "write error");
-        std::exit(1);
-    }
-    std::exit(0);
-}
-
-}  // namespace
-
 void usage() {
     print_usage(stderr);
     std::exit(1);
@@ -298,10 +284,10 @@ void parse_options(int argc, char **argv, ToolSettings &settings) {
             std::exit(1);
         case ParseOutcome::help:
             print_usage(stdout);
-            exit_after_standard_output();
+            std::exit(standard_output_status(0));
         case ParseOutcome::version:
             std::printf("qrvdemo %s\n", kToolVersion);
-            exit_after_standard_output();
+            std::exit(standard_output_status(0));
     }
 }
 

@@ -34,18 +34,13 @@ void allocate_buffers(Run &run) {
     codec_init(run.work_area);
 }
 
-namespace {
-
-const char *file2_name(const Run &run) {
-    return run.settings.file2_is_stdout ? "-" : run.settings.file2_path;
-}
-
-// The message about file2 and its reason; ends the program.
-[[noreturn]] void file2_failed(const Run &run, std::uint16_t message, const char *reason) {
+void file2_failed(const Run &run, std::uint16_t message, const char *reason) {
     report_message(message, 1);
-    report_detail(file2_name(run), reason);
+    report_detail(run.settings.file2_path, reason);
     std::exit(1);
 }
+
+namespace {
 
 // Before file1 is read: file2 must not be the input, and an existing
 // regular file2 is replaced only with -f.
@@ -189,15 +184,6 @@ void report_unlisted(Run &run, const char *path) {
     run.exit_status = 2;
 }
 
-// Ends a run whose standard output could not take its lines.
-int exit_status_after_output(const Run &run) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        report_detail("standard output", errno != 0 ? std::strerror(errno) : "write error");
-        return 1;
-    }
-    return run.exit_status;
-}
-
 }  // namespace
 
 int run_tool(int argc, char **argv) {
@@ -215,7 +201,7 @@ int run_tool(int argc, char **argv) {
     if (settings.file1_is_stdin) {
         run.input_name = "-";
         process_file(run);
-        return exit_status_after_output(run);
+        return standard_output_status(run.exit_status);
     }
 
     std::int64_t total_in = 0;
@@ -257,7 +243,7 @@ int run_tool(int argc, char **argv) {
     free_matches(matches);
 
     if (file_count > 1 && !settings.quiet) print_overall_ratio(run.report, total_in, total_out);
-    return exit_status_after_output(run);
+    return standard_output_status(run.exit_status);
 }
 
 }  // namespace qrvdemo

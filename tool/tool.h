@@ -119,6 +119,9 @@ void report_message(std::uint16_t index, int keep_going);
 // The line that follows a message about one file: "qrvdemo: NAME: REASON" on
 // the standard error stream.
 void report_detail(const char *name, const char *reason);
+// The exit code of a run whose lines are all out: `status`, or 1 (with the
+// reason) when the standard output could not take them.
+int standard_output_status(int status);
 const char *message_text(std::uint16_t index);
 
 // The command line.  parse_arguments is the whole parser: it fills `out` from
@@ -147,13 +150,11 @@ std::uint32_t read_number(const char *text);
 // The file loops and the speed measurement.  Each works on the run's open
 // input (the magic already read for a decompression) and its result; a read
 // error sets run.incomplete.  decompress_file tells whether the stream was
-// one or more whole containers, the last ending at the file's last byte.
+// one or more whole containers, the last ending at the file's last byte; it
+// ends the program only when a write fails (message 5), so a fuzzer can call
+// it.
 void compress_file(Run &run);
 bool decompress_file(Run &run);
-// The loop of decompress_file: decodes the rest of the input into the
-// result.  Ends the program only when a write fails (message 5), so a fuzzer
-// can call it.
-bool decompress_container(Run &run);
 void time_compression(Run &run);
 void time_decompression(Run &run);
 void print_statistics(std::FILE *stream, std::int64_t bytes_in, std::int64_t bytes_out,
@@ -166,6 +167,9 @@ void allocate_buffers(Run &run);
 // One file: opens file1 (and checks file2), tells a container from any other
 // file, runs its loop and puts the result in file2's place.
 void process_file(Run &run);
+// A message about file2 (file2_path, which is "-" for the standard output)
+// with its reason; ends the program with exit code 1.
+[[noreturn]] void file2_failed(const Run &run, std::uint16_t message, const char *reason);
 // The whole program: banner, options, buffers, file loop; returns the exit
 // code of a run that was not ended by a fatal message or the usage text.
 int run_tool(int argc, char **argv);
