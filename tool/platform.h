@@ -147,6 +147,11 @@ bool is_terminal(std::FILE *stream);
 // True when `path` names the file that the standard output is.
 bool is_standard_output(const char *path);
 
+// Gives an output stream that has not been written yet a buffer of 64 KiB (one such
+// stream is open at a time), unless it is a terminal.  The C library's own buffer
+// of one file-system block costs one system call per 4,096 bytes.
+void use_output_buffer(std::FILE *stream);
+
 // A result is written to a temporary file in the directory of its final
 // name and renamed over that name only when it is complete, so that no
 // failure, interrupt or full disk leaves a partial file in its place.  While

@@ -227,21 +227,45 @@ std::size_t stream_read(std::FILE *stream, void *buffer, std::size_t size, bool 
 
 ReadFunction current_read = stream_read;
 
+// The buffers of the input stream and of the result (one of each is open at a time).
+// With the C library's own, of one file-system block (4,096 bytes), 100 MB of input
+// took 12,000 reads and 100 MB of restored output 21,000 writes: the tool's wall time
+// was 1.07 to 1.10 times the codec's alone when compressing and 1.4 to 2.2 times when
+// decompressing, and with these 1.05 to 1.08 and 1.3 (bench/tool_overhead, 100 MB of
+// the corpus's real files).  A multiple of the tool's 8,192-byte reads.
+constexpr std::size_t kStreamBufferSize = 65536;
+alignas(64) char input_stream_buffer[kStreamBufferSize];
+alignas(64) char output_stream_buffer[kStreamBufferSize];
+
+// Gives `stream`, which has seen no input or output yet, one of the buffers above.
+// A failure leaves the library's own buffer, which is only slower.
+void use_buffer(std::FILE *stream, char *buffer) {
+    (void)std::setvbuf(stream, buffer, _IOFBF, kStreamBufferSize);
+}
+
 }  // namespace
 
 void set_read_function(ReadFunction function) {
     current_read = function != nullptr ? function : stream_read;
 }
 
+void use_output_buffer(std::FILE *stream) {
+    // A terminal keeps the buffering it has, so that restored text still shows as it
+    // comes.
+    if (!is_terminal(stream)) use_buffer(stream, output_stream_buffer);
+}
+
 bool open_input(InputFile &file, const char *path) {
     file = InputFile{};
     file.stream = std::fopen(path, "rb");
+    if (file.stream != nullptr) use_buffer(file.stream, input_stream_buffer);
     return file.stream != nullptr;
 }
 
 bool open_standard_input(InputFile &file) {
     file = InputFile{};
     file.stream = stdin;
+    use_buffer(stdin, input_stream_buffer);
     return true;
 }
 
@@ -398,6 +422,7 @@ std::FILE *create_temporary(const char *final_path) {
         return nullptr;
     }
     std::FILE *stream = fdopen(fd, "wb");
+    if (stream != nullptr) use_output_buffer(stream);
     if (stream == nullptr) {
         const int fdopen_errno = errno;
         close(fd);

@@ -69,6 +69,8 @@ void open_output(Run &run, bool writes_container) {
         out.temporary = out.stream != nullptr;
     }
     if (out.stream == nullptr) file2_failed(run, MSG_CANNOT_OPEN_FILE2, std::strerror(errno));
+    // (A temporary file has its buffer already.)
+    if (!out.temporary) use_output_buffer(out.stream);
     // Compressed bytes on a terminal help nobody and may upset it.
     if (writes_container && is_terminal(out.stream))
         file2_failed(run, MSG_CANNOT_OPEN_FILE2, "will not write compressed data to a terminal");
