@@ -4,6 +4,16 @@
 #include <algorithm>
 
 #include "qrvlib.h"
+#include "small_codec.h"
+
+const CodecBuild DEFAULT_BUILD{"default",        codec_init,          codec_compress,
+                               codec_decompress, qrv_compress_buffer, qrv_decompress_buffer};
+const CodecBuild SMALL_BUILD{"small",
+                             qrv_small_codec_init,
+                             qrv_small_codec_compress,
+                             qrv_small_codec_decompress,
+                             qrv_small_qrv_compress_buffer,
+                             qrv_small_qrv_decompress_buffer};
 
 namespace {
 
@@ -21,7 +31,7 @@ size_t stream_capacity(size_t input_size, BufferSizes sizes) {
 
 bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream, size_t capacity,
                      size_t *stream_size, void *work_area, uint16_t flags, uint16_t level,
-                     BufferSizes sizes) {
+                     BufferSizes sizes, const CodecBuild &build) {
     size_t written = 0;
     size_t taken = 0;
     int stalled = 0;
@@ -40,7 +50,7 @@ bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream, s
         uint16_t source_count = static_cast<uint16_t>(piece_end - taken);
         uint16_t destination_count = sizes.room;
         const uint16_t status =
-            codec_compress(&source, &destination, &source_count, &destination_count, work_area,
+            build.compress(&source, &destination, &source_count, &destination_count, work_area,
                            static_cast<uint16_t>(last ? flags | CODEC_END_BLOCK : flags), level);
         const size_t consumed = static_cast<size_t>(source - (input + taken));
         const size_t produced = static_cast<size_t>(destination - (stream + written));
@@ -63,7 +73,7 @@ size_t output_capacity(size_t expected_size, BufferSizes sizes) {
 
 bool decompress_stream(const uint8_t *stream, size_t stream_size, uint8_t *output,
                        size_t expected_size, size_t *output_size, void *work_area,
-                       BufferSizes sizes) {
+                       BufferSizes sizes, const CodecBuild &build) {
     size_t read = 0;
     size_t produced_total = 0;
     int stalled = 0;
@@ -73,7 +83,7 @@ bool decompress_stream(const uint8_t *stream, size_t stream_size, uint8_t *outpu
         uint8_t *destination = output + produced_total;
         uint16_t source_count = static_cast<uint16_t>(chunk_end - read);
         uint16_t destination_count = sizes.room;
-        const uint16_t status = codec_decompress(&source, &destination, &source_count,
+        const uint16_t status = build.decompress(&source, &destination, &source_count,
                                                  &destination_count, work_area, 0);
         const size_t consumed = static_cast<size_t>(source - (stream + read));
         const size_t produced = static_cast<size_t>(destination - (output + produced_total));

@@ -8,6 +8,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// The entry points of one build of the codec: the library's (qrvlib.h), or the
+// size-optimised copy linked beside it (small_codec.h).
+struct CodecBuild {
+    const char *name;
+    void (*init)(void *work_area);
+    uint16_t (*compress)(const uint8_t **source, uint8_t **destination, uint16_t *source_count,
+                         uint16_t *destination_count, void *work_area, uint16_t flags,
+                         uint16_t level);
+    uint16_t (*decompress)(const uint8_t **source, uint8_t **destination, uint16_t *source_count,
+                           uint16_t *destination_count, void *work_area, uint16_t flags);
+    int (*compress_buffer)(const void *source, size_t source_size, void *destination,
+                           size_t capacity, size_t *destination_size, size_t block_size,
+                           unsigned level, unsigned flags, void *work_area);
+    int (*decompress_buffer)(const void *source, size_t source_size, void *destination,
+                             size_t capacity, size_t *destination_size, void *work_area);
+};
+
+extern const CodecBuild DEFAULT_BUILD;  // "default": qrvlib as configured
+extern const CodecBuild SMALL_BUILD;    // "small": the same sources with QRV_SMALL
+
 struct BufferSizes {
     uint16_t piece;  // source bytes handed to one call at most
     uint16_t room;   // destination room of every call
@@ -30,7 +50,7 @@ size_t stream_capacity(size_t input_size, BufferSizes sizes);
 // stream would outgrow capacity.
 bool compress_stream(const uint8_t *input, size_t input_size, uint8_t *stream, size_t capacity,
                      size_t *stream_size, void *work_area, uint16_t flags, uint16_t level,
-                     BufferSizes sizes);
+                     BufferSizes sizes, const CodecBuild &build = DEFAULT_BUILD);
 
 // Bytes of output buffer that decompress_stream needs for an expected output size: one
 // room beyond it, so that every call gets a full room and an overlong output is caught
@@ -44,6 +64,6 @@ size_t output_capacity(size_t expected_size, BufferSizes sizes);
 // the count produced either way.
 bool decompress_stream(const uint8_t *stream, size_t stream_size, uint8_t *output,
                        size_t expected_size, size_t *output_size, void *work_area,
-                       BufferSizes sizes);
+                       BufferSizes sizes, const CodecBuild &build = DEFAULT_BUILD);
 
 #endif

@@ -8,6 +8,13 @@
 // through the library's one-call helpers (qrv_compress_buffer, qrv_decompress_buffer),
 // which make the largest calls the 16-bit counts allow.  Every stream is checked: both
 // ways must give the same bytes, and every stream must decode to its input.
+//
+// The size-optimised build of the codec (QRV_SMALL) is linked beside the default one
+// under other names (small_codec.h) and measured the same way; its streams must be the
+// default build's, byte for byte.  qrvdemo itself is timed on a file of about 100 MB
+// made of the corpus's real files, against the codec alone doing the same work
+// (tool_timing.h).  The report ends with the table of targets: the ratios that the
+// engines' work is judged by, from this one run.
 #include <sched.h>
 
 #include <algorithm>
@@ -28,9 +35,16 @@
 #include "peer_codecs.h"
 #include "qrvlib.h"
 #include "report_table.h"
+#include "tool_timing.h"
 
 #ifndef QRV_BENCH_DEFAULT_CORPUS
 #define QRV_BENCH_DEFAULT_CORPUS "corpus"
+#endif
+#ifndef QRV_BENCH_DEFAULT_TOOL
+#define QRV_BENCH_DEFAULT_TOOL ""
+#endif
+#ifndef QRV_BENCH_DEFAULT_WORK_FOLDER
+#define QRV_BENCH_DEFAULT_WORK_FOLDER "."
 #endif
 
 #if defined(__clang__)
@@ -50,7 +64,14 @@ constexpr size_t PEER_COUNT = 4;    // as made by make_peer_codecs()
 constexpr size_t LIBDEFLATE_1 = 1;  // index among the peers
 constexpr size_t LIBDEFLATE_6 = 2;
 
-// One line of a result table.  The peers follow in the order of make_peer_codecs().
+// The corpus files that hold real data (the others are random bytes and zeros): the
+// targets are set on these four together, and the tool's large file is made of them.
+constexpr std::array<std::string_view, 4> REAL_FILES{"binary.so", "source.tar", "text.txt",
+                                                     "xml.xml"};
+constexpr std::string_view RANDOM_FILE = "random.bin";
+
+// One line of a result table: the default build's rows, the small build's same rows,
+// then the peers in the order of make_peer_codecs().
 enum Row : size_t {
     COMPRESS_L7_TOOL,
     COMPRESS_L7_LARGE,
@@ -60,10 +81,22 @@ enum Row : size_t {
     COMPRESS_L255_LARGE,
     DECOMPRESS_L7_TOOL,
     DECOMPRESS_L7_LARGE,
-    PEER_COMPRESS_FIRST,
+    BUILD_ROW_COUNT,                // the rows of one build of the codec
+    SMALL_FIRST = BUILD_ROW_COUNT,  // SMALL_FIRST + r: row r of the small build
+    PEER_COMPRESS_FIRST = SMALL_FIRST + BUILD_ROW_COUNT,
     PEER_DECOMPRESS_FIRST = PEER_COMPRESS_FIRST + PEER_COUNT,
     ROW_COUNT = PEER_DECOMPRESS_FIRST + PEER_COUNT
 };
+
+Row small_row(Row row) {
+    return static_cast<Row>(SMALL_FIRST + row);
+}
+
+struct BuildRows {
+    const CodecBuild *build;
+    size_t first;  // 0 or SMALL_FIRST
+};
+constexpr size_t BUILD_COUNT = 2;
 
 struct CompressSetting {
     const char *label;
@@ -98,6 +131,10 @@ struct FileResult {
 
 struct Options {
     std::string corpus = QRV_BENCH_DEFAULT_CORPUS;
+    std::string tool = QRV_BENCH_DEFAULT_TOOL;
+    std::string work_folder = QRV_BENCH_DEFAULT_WORK_FOLDER;
+    int tool_megabytes = 100;
+    int tool_runs = 3;
     int repetitions = 5;
     int min_sample_ms = 20;
     bool pin = true;
@@ -112,12 +149,20 @@ void print_usage(std::FILE *out) {
                  "(default: %s, made by the build target `corpus`).\n"
                  "  --reps N          timed samples per figure, median taken (default 5)\n"
                  "  --min-ms N        repeat the run until a sample lasts N ms (default 20)\n"
-                 "  --quick           one sample per figure\n"
+                 "  --quick           one sample per figure, one run of the tool\n"
+                 "  --tool PATH       the qrvdemo to time (default: %s)\n"
+                 "  --tool-mb N       size of the tool's file in 10^6 bytes, 0: no tool\n"
+                 "                    figures (default 100)\n"
+                 "  --tool-runs N     runs of the tool and of the codec alone, best taken\n"
+                 "                    (default 3)\n"
+                 "  --work DIR        where the tool's files are written (default %s)\n"
                  "  --markdown        print markdown tables instead of aligned text\n"
                  "  --markdown=FILE   also write the markdown tables to FILE\n"
                  "  --no-pin          do not pin the process to one core\n"
                  "  -h, --help        this text\n",
-                 QRV_BENCH_DEFAULT_CORPUS);
+                 QRV_BENCH_DEFAULT_CORPUS,
+                 QRV_BENCH_DEFAULT_TOOL[0] != '\0' ? QRV_BENCH_DEFAULT_TOOL : "none",
+                 QRV_BENCH_DEFAULT_WORK_FOLDER);
 }
 
 bool parse_count(const char *text, long lowest, long highest, int *count) {
@@ -137,20 +182,38 @@ int parse_options(int argc, char **argv, Options *options) {
             print_usage(stdout);
             return 0;
         }
+        struct CountOption {
+            std::string_view name;
+            int lowest;
+            int highest;
+            int *value;
+        };
+        const CountOption counts[] = {
+            {"--reps", 1, 1000, &options->repetitions},
+            {"--min-ms", 0, 10000, &options->min_sample_ms},
+            {"--tool-mb", 0, 4000, &options->tool_megabytes},
+            {"--tool-runs", 1, 100, &options->tool_runs},
+        };
+        const CountOption *count = nullptr;
+        for (const CountOption &c : counts)
+            if (arg == c.name) count = &c;
         if (arg == "--quick") {
             options->repetitions = 1;
-        } else if (arg == "--reps" || arg == "--min-ms") {
-            const bool reps = arg == "--reps";
-            const int lowest = reps ? 1 : 0;
-            const int highest = reps ? 1000 : 10000;
+            options->tool_runs = 1;
+        } else if (count != nullptr) {
             if (i + 1 >= argc ||
-                !parse_count(argv[i + 1], lowest, highest,
-                             reps ? &options->repetitions : &options->min_sample_ms)) {
-                std::fprintf(stderr, "qrvbench: %s takes a count from %d to %d\n", argv[i], lowest,
-                             highest);
+                !parse_count(argv[i + 1], count->lowest, count->highest, count->value)) {
+                std::fprintf(stderr, "qrvbench: %s takes a count from %d to %d\n", argv[i],
+                             count->lowest, count->highest);
                 return EXIT_USAGE;
             }
             ++i;
+        } else if (arg == "--tool" || arg == "--work") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "qrvbench: %s takes a path\n", argv[i]);
+                return EXIT_USAGE;
+            }
+            (arg == "--tool" ? options->tool : options->work_folder) = argv[++i];
         } else if (arg == "--markdown") {
             options->markdown_stdout = true;
         } else if (arg.starts_with("--markdown=") && arg.size() > 11) {
@@ -247,12 +310,20 @@ class Bench {
         result.name = name;
         result.size = data.size();
         for (Figure &figure : result.figures) figure.input_bytes = data.size();
-        std::vector<uint8_t> level7_stream;
-        for (const CompressSetting &setting : COMPRESS_SETTINGS)
-            measure_compression(result, data, setting,
-                                setting.tool_row == COMPRESS_L7_TOOL ? &level7_stream : nullptr);
-        measure_decompression(result, data, level7_stream, DECOMPRESS_L7_TOOL, true);
-        measure_decompression(result, data, level7_stream, DECOMPRESS_L7_LARGE, false);
+        // The default build's tool-buffer streams, which the small build must make too.
+        std::array<std::vector<uint8_t>, COMPRESS_SETTINGS.size()> streams;
+        const BuildRows builds[BUILD_COUNT] = {{&DEFAULT_BUILD, 0}, {&SMALL_BUILD, SMALL_FIRST}};
+        for (const BuildRows &b : builds) {
+            const bool small = b.first != 0;
+            for (size_t k = 0; k < COMPRESS_SETTINGS.size(); ++k)
+                measure_compression(result, data, COMPRESS_SETTINGS[k], b,
+                                    small ? nullptr : &streams[k], small ? &streams[k] : nullptr);
+            // Both builds decode the default build's level-7 stream (which the small build
+            // was just checked to make as well).
+            const std::vector<uint8_t> &level7_stream = streams[0];
+            measure_decompression(result, data, level7_stream, b, DECOMPRESS_L7_TOOL, true);
+            measure_decompression(result, data, level7_stream, b, DECOMPRESS_L7_LARGE, false);
+        }
         for (size_t i = 0; i < peers_.size(); ++i) measure_peer(result, data, i);
         return result;
     }
@@ -262,11 +333,15 @@ class Bench {
 
     // Compresses with the tool's buffer sizes and with the library's one-call helper, checks
     // that they give the same stream and that it decodes to the input; hands the
-    // tool-buffer stream to *kept when asked.
+    // tool-buffer stream to *kept when asked, and checks it against *expected when given
+    // (the default build's stream, for the small build).
     void measure_compression(FileResult &result, const std::vector<uint8_t> &data,
-                             const CompressSetting &setting, std::vector<uint8_t> *kept) {
+                             const CompressSetting &setting, const BuildRows &b,
+                             std::vector<uint8_t> *kept, const std::vector<uint8_t> *expected) {
+        const CodecBuild &build = *b.build;
         std::vector<uint8_t> streams[2];
-        const Row rows[2] = {setting.tool_row, setting.large_row};
+        const Row rows[2] = {static_cast<Row>(b.first + setting.tool_row),
+                             static_cast<Row>(b.first + setting.large_row)};
         for (int k = 0; k < 2; ++k) {
             Figure &figure = result.figures[rows[k]];
             const bool tool = k == 0;
@@ -275,15 +350,15 @@ class Bench {
                                    : qrv_compress_bound(data.size(), 0));
             size_t stream_size = 0;
             figure.seconds = median_seconds(
-                timing_, [this] { codec_init(work_area_.data()); },
+                timing_, [&] { build.init(work_area_.data()); },
                 [&] {
                     if (tool)
                         return compress_stream(data.data(), data.size(), streams[k].data(),
                                                streams[k].size(), &stream_size, work_area_.data(),
-                                               setting.flags, setting.level, TOOL_BUFFERS);
-                    return qrv_compress_buffer(data.data(), data.size(), streams[k].data(),
-                                               streams[k].size(), &stream_size, 0, setting.level,
-                                               setting.flags, work_area_.data()) == QRV_OK;
+                                               setting.flags, setting.level, TOOL_BUFFERS, build);
+                    return build.compress_buffer(data.data(), data.size(), streams[k].data(),
+                                                 streams[k].size(), &stream_size, 0, setting.level,
+                                                 setting.flags, work_area_.data()) == QRV_OK;
                 },
                 &figure.ok);
             streams[k].resize(stream_size);
@@ -294,8 +369,8 @@ class Bench {
             }
             std::vector<uint8_t> output(data.size());
             size_t output_size = 0;
-            if (qrv_decompress_buffer(streams[k].data(), streams[k].size(), output.data(),
-                                      output.size(), &output_size, work_area_.data()) != QRV_OK ||
+            if (build.decompress_buffer(streams[k].data(), streams[k].size(), output.data(),
+                                        output.size(), &output_size, work_area_.data()) != QRV_OK ||
                 output_size != data.size() ||
                 !std::equal(data.begin(), data.end(), output.begin())) {
                 figure.verified = false;
@@ -308,6 +383,10 @@ class Bench {
             result.figures[rows[1]].verified = false;
             fail(result, rows[1], "the stream differs from the one made with tool buffers");
         }
+        if (expected != nullptr && result.figures[rows[0]].ok && streams[0] != *expected) {
+            result.figures[rows[0]].verified = false;
+            fail(result, rows[0], "the stream differs from the default build's");
+        }
         if (kept != nullptr && result.figures[rows[0]].ok && result.figures[rows[0]].verified)
             *kept = std::move(streams[0]);
     }
@@ -315,7 +394,10 @@ class Bench {
     // Decodes with the tool's buffer sizes (tool), or with the library's one-call helper
     // into exactly the output's size.
     void measure_decompression(FileResult &result, const std::vector<uint8_t> &data,
-                               const std::vector<uint8_t> &stream, Row row, bool tool) {
+                               const std::vector<uint8_t> &stream, const BuildRows &b,
+                               Row build_row, bool tool) {
+        const CodecBuild &build = *b.build;
+        const Row row = static_cast<Row>(b.first + build_row);
         Figure &figure = result.figures[row];
         const Figure &source = result.figures[COMPRESS_L7_TOOL];
         if (!source.ok || !source.verified) {
@@ -328,15 +410,15 @@ class Bench {
                                          : data.size());
         size_t output_size = 0;
         figure.seconds = median_seconds(
-            timing_, [this] { codec_init(work_area_.data()); },
+            timing_, [&] { build.init(work_area_.data()); },
             [&] {
                 if (tool)
                     return decompress_stream(stream.data(), stream.size(), output.data(),
                                              data.size(), &output_size, work_area_.data(),
-                                             TOOL_BUFFERS);
-                return qrv_decompress_buffer(stream.data(), stream.size(), output.data(),
-                                             output.size(), &output_size,
-                                             work_area_.data()) == QRV_OK &&
+                                             TOOL_BUFFERS, build);
+                return build.decompress_buffer(stream.data(), stream.size(), output.data(),
+                                               output.size(), &output_size,
+                                               work_area_.data()) == QRV_OK &&
                        output_size == data.size();
             },
             &figure.ok);
@@ -393,6 +475,11 @@ struct RowLabel {
 };
 
 RowLabel row_label(Row row, const std::vector<std::unique_ptr<PeerCodec>> &peers) {
+    if (row >= SMALL_FIRST && row < PEER_COMPRESS_FIRST) {
+        RowLabel label = row_label(static_cast<Row>(row - SMALL_FIRST), peers);
+        label.measurement.replace(0, 3, "qrv-small");
+        return label;
+    }
     switch (row) {
         case COMPRESS_L7_TOOL:
             return {"qrv compress L7 M2", "tool"};
@@ -459,10 +546,17 @@ struct Comparisons {
     const Figure *libdeflate_1 = nullptr;
     const Figure *libdeflate_6 = nullptr;
     const Figure *large = nullptr;
+    const Figure *default_build = nullptr;  // for a row of the small build
 };
 
 Comparisons comparisons_of(Row row, const Figures &figures) {
     Comparisons c;
+    if (row >= SMALL_FIRST && row < PEER_COMPRESS_FIRST) {
+        c = comparisons_of(static_cast<Row>(row - SMALL_FIRST), figures);
+        if (c.large != nullptr) c.large = &figures[row + 1];
+        c.default_build = &figures[row - SMALL_FIRST];
+        return c;
+    }
     switch (row) {
         case COMPRESS_L7_TOOL:
         case COMPRESS_L0_TOOL:
@@ -497,8 +591,8 @@ ReportTable figures_table(const std::string &title, const Figures &figures,
     ReportTable table;
     table.title = title;
     table.left_columns = 2;
-    table.header = {"measurement",     "buffers",         "ratio",        "MB/s",
-                    "vs libdeflate-1", "vs libdeflate-6", "tool vs large"};
+    table.header = {"measurement",     "buffers",         "ratio",         "MB/s",
+                    "vs libdeflate-1", "vs libdeflate-6", "tool vs large", "small vs default"};
     for (size_t i = 0; i < ROW_COUNT; ++i) {
         const Row row = static_cast<Row>(i);
         const RowLabel label = row_label(row, peers);
@@ -508,15 +602,21 @@ ReportTable figures_table(const std::string &title, const Figures &figures,
         };
         table.rows.push_back({label.measurement, label.buffers, ratio_cell(figures[row]),
                               speed_cell(figures[row]), versus(c.libdeflate_1),
-                              versus(c.libdeflate_6), versus(c.large)});
+                              versus(c.libdeflate_6), versus(c.large), versus(c.default_build)});
     }
     return table;
 }
 
-// The corpus as one file: bytes summed, median times summed.
-Figures corpus_figures(const std::vector<FileResult> &results) {
+bool is_real_file(const std::string &name) {
+    return std::find(REAL_FILES.begin(), REAL_FILES.end(), name) != REAL_FILES.end();
+}
+
+// A set of the files as one file: bytes summed, median times summed; all of them when
+// `only_real` is false, else the real files among them.
+Figures corpus_figures(const std::vector<FileResult> &results, bool only_real = false) {
     Figures total;
     for (const FileResult &result : results) {
+        if (only_real && !is_real_file(result.name)) continue;
         for (size_t i = 0; i < ROW_COUNT; ++i) {
             total[i].input_bytes += result.figures[i].input_bytes;
             total[i].stream_bytes += result.figures[i].stream_bytes;
@@ -535,7 +635,7 @@ ReportTable summary_table(const std::vector<FileResult> &results, const Figures 
         Row row;
         size_t against;  // a row, or ROW_COUNT for the row's large-buffer twin
     };
-    constexpr Line LINES[] = {
+    const Line LINES[] = {
         {"compress L7 M2, tool / libdeflate-1", COMPRESS_L7_TOOL,
          PEER_COMPRESS_FIRST + LIBDEFLATE_1},
         {"compress L7 M2, large / libdeflate-1", COMPRESS_L7_LARGE,
@@ -557,6 +657,16 @@ ReportTable summary_table(const std::vector<FileResult> &results, const Figures 
         {"decompress L7 M2, tool / libdeflate-6", DECOMPRESS_L7_TOOL,
          PEER_DECOMPRESS_FIRST + LIBDEFLATE_6},
         {"decompress L7 M2, tool / large buffers", DECOMPRESS_L7_TOOL, ROW_COUNT},
+        {"small build, compress L7 M2, tool / default build", small_row(COMPRESS_L7_TOOL),
+         COMPRESS_L7_TOOL},
+        {"small build, compress L0 M0, tool / default build", small_row(COMPRESS_L0_TOOL),
+         COMPRESS_L0_TOOL},
+        {"small build, compress L255 M2, tool / default build", small_row(COMPRESS_L255_TOOL),
+         COMPRESS_L255_TOOL},
+        {"small build, decompress L7 M2, tool / default build", small_row(DECOMPRESS_L7_TOOL),
+         DECOMPRESS_L7_TOOL},
+        {"small build, decompress L7 M2, large / default build", small_row(DECOMPRESS_L7_LARGE),
+         DECOMPRESS_L7_LARGE},
     };
     ReportTable table;
     table.title = "Speed ratios (same run)";
@@ -572,6 +682,98 @@ ReportTable summary_table(const std::vector<FileResult> &results, const Figures 
         for (const FileResult &result : results) add(result.figures);
         add(corpus);
         table.rows.push_back(std::move(cells));
+    }
+    return table;
+}
+
+// What the tool's figures rest on: the timing, or why there is none.
+struct ToolResult {
+    bool measured = false;
+    std::string status;  // what was timed, or why nothing was
+    ToolTiming timing;
+};
+
+std::string tool_cell(const ToolResult &tool, double tool_seconds, double codec_seconds) {
+    if (!tool.measured) return "-";
+    return format("%.3f", tool_seconds / codec_seconds) +
+           format(" (%.1f MB: ", static_cast<double>(tool.timing.file_bytes) / 1e6) +
+           format("qrvdemo %.3f s", tool_seconds) + format(", codec %.3f s)", codec_seconds);
+}
+
+// The figures the engines' work is judged by, with the levels they must reach and aim
+// at: compression with the tool's buffers (the streams of both buffer sizes are the
+// same), decompression against libdeflate's of its level-1 stream.
+ReportTable targets_table(const Figures &real, size_t real_count, const Figures &corpus,
+                          const FileResult *random, const ToolResult &tool) {
+    ReportTable table;
+    table.title = "Targets (ratios from this run)";
+    table.header = {"figure",       "must reach", "aim", std::to_string(real_count) + " real files",
+                    "whole corpus", "one file"};
+    struct Line {
+        const char *label;
+        const char *must;
+        const char *aim;
+        Row row;
+        size_t against;
+    };
+    const Line LINES[] = {
+        {"compress L7 M2 vs libdeflate-1", "0.62", "0.75", COMPRESS_L7_TOOL,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_1},
+        {"compress L0 M0 vs libdeflate-1", "1.05", "1.30", COMPRESS_L0_TOOL,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_1},
+        {"compress L255 M2 vs libdeflate-6", "1.45", "1.80", COMPRESS_L255_TOOL,
+         PEER_COMPRESS_FIRST + LIBDEFLATE_6},
+        {"decompress (large buffers) vs libdeflate", "0.70", "1.00", DECOMPRESS_L7_LARGE,
+         PEER_DECOMPRESS_FIRST + LIBDEFLATE_1},
+        {"decompress, tool buffers / large buffers", "0.95", "1.00", DECOMPRESS_L7_TOOL,
+         DECOMPRESS_L7_LARGE},
+    };
+    for (const Line &line : LINES) {
+        table.rows.push_back(
+            {line.label, line.must, line.aim,
+             real_count == 0 ? std::string("-") : versus_cell(real[line.row], real[line.against]),
+             versus_cell(corpus[line.row], corpus[line.against]), ""});
+    }
+    table.rows.push_back({"qrvdemo on a 100 MB file vs the codec alone (wall)", "1.08", "1.03", "",
+                          "",
+                          tool_cell(tool, tool.timing.tool_compress, tool.timing.codec_compress)});
+    table.rows.push_back(
+        {"qrvdemo restoring that file vs the codec alone (wall)", "", "", "", "",
+         tool_cell(tool, tool.timing.tool_decompress, tool.timing.codec_decompress)});
+    std::string random_cell = "-";
+    if (random != nullptr) {
+        const Figure &ours = random->figures[COMPRESS_L0_TOOL];
+        random_cell = speed_cell(ours) + " MB/s, " +
+                      versus_cell(ours, random->figures[PEER_COMPRESS_FIRST + LIBDEFLATE_1]) +
+                      " x libdeflate-1";
+    }
+    table.rows.push_back(
+        {"random.bin compress L0 M0 vs the current engine", "0.97", "", "", "", random_cell});
+    return table;
+}
+
+// The small build beside the default one: speeds on the real files and the ratios.
+ReportTable small_build_table(const Figures &real, size_t real_count, const Figures &corpus,
+                              const std::vector<std::unique_ptr<PeerCodec>> &peers) {
+    ReportTable table;
+    table.title = "The small build (QRV_SMALL) beside the default build, same run";
+    table.left_columns = 2;
+    const std::string real_name = std::to_string(real_count) + " real files";
+    table.header = {"measurement",
+                    "buffers",
+                    "default MB/s, " + real_name,
+                    "small MB/s, " + real_name,
+                    "small / default, " + real_name,
+                    "small / default, corpus"};
+    for (size_t i = 0; i < BUILD_ROW_COUNT; ++i) {
+        const Row row = static_cast<Row>(i);
+        const RowLabel label = row_label(row, peers);
+        const bool have_real = real_count != 0;
+        table.rows.push_back({label.measurement.substr(4), label.buffers,
+                              have_real ? speed_cell(real[row]) : "-",
+                              have_real ? speed_cell(real[small_row(row)]) : "-",
+                              have_real ? versus_cell(real[small_row(row)], real[row]) : "-",
+                              versus_cell(corpus[small_row(row)], corpus[row])});
     }
     return table;
 }
@@ -646,6 +848,57 @@ int main(int argc, char **argv) {
         results.push_back(bench.measure(name, data));
     }
     const Figures corpus = corpus_figures(results);
+    const Figures real = corpus_figures(results, true);
+    std::vector<fs::path> real_paths;
+    for (const fs::path &path : files)
+        if (is_real_file(path.filename().string())) real_paths.push_back(path);
+    const FileResult *random = nullptr;
+    for (const FileResult &result : results)
+        if (result.name == RANDOM_FILE) random = &result;
+
+    // The tool on one large file: the real files (or, without them, all files) one after
+    // the other, repeated up to the size asked for.
+    ToolResult tool;
+    std::vector<std::string> tool_failures;
+    if (options.tool_megabytes == 0) {
+        tool.status = "not timed (--tool-mb 0)";
+    } else if (options.tool.empty()) {
+        tool.status = "not timed (no qrvdemo in this build; --tool PATH names one)";
+    } else {
+        const std::vector<fs::path> &parts = real_paths.empty() ? files : real_paths;
+        const size_t wanted = static_cast<size_t>(options.tool_megabytes) * 1000000;
+        std::vector<uint8_t> large;
+        large.reserve(wanted);
+        bool grew = true;
+        while (large.size() < wanted && grew) {
+            grew = false;
+            for (const fs::path &path : parts) {
+                if (!read_file(path, &data)) {
+                    std::fprintf(stderr, "qrvbench: cannot read '%s'\n", path.string().c_str());
+                    return EXIT_USAGE;
+                }
+                const size_t take = std::min(data.size(), wanted - large.size());
+                large.insert(large.end(), data.begin(), data.begin() + static_cast<long>(take));
+                grew = grew || take != 0;
+            }
+        }
+        std::fprintf(stderr, "qrvbench: qrvdemo on %zu bytes in %s\n", large.size(),
+                     options.work_folder.c_str());
+        const std::string failure =
+            time_tool(options.tool, large, options.work_folder, options.tool_runs, &tool.timing);
+        if (failure.empty()) {
+            tool.measured = true;
+            std::string made_of;
+            for (const fs::path &path : parts)
+                made_of += (made_of.empty() ? "" : ", ") + path.filename().string();
+            tool.status = "timed on " + std::to_string(large.size()) + " bytes (" + made_of +
+                          " repeated), best of " + std::to_string(options.tool_runs) +
+                          " runs, wall time; " + options.tool;
+        } else {
+            tool.status = "FAILED: " + failure;
+            tool_failures.push_back("qrvdemo: " + failure);
+        }
+    }
 
     std::vector<std::string> header;
     header.push_back("qrvbench: " + options.corpus + ", " + std::to_string(files.size()) +
@@ -672,6 +925,11 @@ int main(int argc, char **argv) {
         "vs: this row's speed / the named row's speed; corpus = total bytes / "
         "sum of median times; FAIL: a run failed; *: the stream does not round-trip "
         "(details on stderr)");
+    header.push_back(
+        "qrv-small: the codec's sources built again with QRV_SMALL and linked beside the "
+        "default build under other names; its streams are checked to be the default "
+        "build's");
+    header.push_back("qrvdemo: " + tool.status);
 
     std::vector<ReportTable> tables;
     for (const FileResult &result : results)
@@ -680,6 +938,8 @@ int main(int argc, char **argv) {
     tables.push_back(figures_table("corpus (" + std::to_string(corpus[0].input_bytes) + " bytes)",
                                    corpus, bench.peers()));
     tables.push_back(summary_table(results, corpus));
+    tables.push_back(small_build_table(real, real_paths.size(), corpus, bench.peers()));
+    tables.push_back(targets_table(real, real_paths.size(), corpus, random, tool));
 
     print_report(stdout, options.markdown_stdout, header, tables);
     std::fflush(stdout);
@@ -693,7 +953,9 @@ int main(int argc, char **argv) {
         std::fclose(out);
     }
 
-    for (const std::string &failure : bench.failures())
+    std::vector<std::string> failures = bench.failures();
+    failures.insert(failures.end(), tool_failures.begin(), tool_failures.end());
+    for (const std::string &failure : failures)
         std::fprintf(stderr, "qrvbench: FAILED %s\n", failure.c_str());
-    return bench.failures().empty() ? 0 : EXIT_CHECK_FAILED;
+    return failures.empty() ? 0 : EXIT_CHECK_FAILED;
 }

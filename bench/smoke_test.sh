@@ -20,7 +20,7 @@ head -c 30000 "$bench" > files/binary.bin
 touch files/.hidden
 
 status=0
-"$bench" --quick --min-ms 1 --markdown=report.md files > report.txt 2> errors.txt || status=$?
+"$bench" --quick --min-ms 1 --tool-mb 1 --work . --markdown=report.md files > report.txt 2> errors.txt || status=$?
 if [ "$status" -ne 0 ]; then
   cat report.txt errors.txt
   echo "smoke: qrvbench exited with $status"
@@ -33,6 +33,21 @@ for name in binary.bin empty.bin piece.txt piece_plus_one.txt random.bin text.tx
   grep -q "^\*\*$name (" report.md || { cat report.md; echo "smoke: no markdown table for $name"; exit 1; }
 done
 if grep -q "hidden" report.txt; then echo "smoke: the hidden file was measured"; exit 1; fi
+
+# The small build's table and the targets, with the tool timed when this build has it.
+grep -q '^\*\*The small build (QRV_SMALL)' report.md || { cat report.md; echo "smoke: no small-build table"; exit 1; }
+grep -q '^| compress L7 M2 vs libdeflate-1 | 0.62 | 0.75 | [0-9]' report.md ||
+  { cat report.md; echo "smoke: no targets table"; exit 1; }
+if grep -q '^- qrvdemo: timed on' report.md; then
+  grep -q '^| qrvdemo on a 100 MB file vs the codec alone (wall) |.*| [0-9.]* (1.0 MB: ' report.md ||
+    { cat report.md; echo "smoke: no figure for the tool"; exit 1; }
+  # A program that exits with 0 but writes no container is caught.
+  status=0
+  "$bench" --quick --min-ms 1 --tool-mb 1 --work . --tool "$(type -P true)" files \
+    > /dev/null 2> errors.txt || status=$?
+  [ "$status" -eq 1 ] && grep -q "FAILED qrvdemo: the tool's container" errors.txt ||
+    { cat errors.txt; echo "smoke: a tool that writes nothing was not caught ($status)"; exit 1; }
+fi
 
 # Refusals: a missing folder and a bad count are usage errors (exit 2).
 for args in "$work/no-such-folder" "--reps 0 files"; do

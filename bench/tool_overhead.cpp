@@ -1,15 +1,16 @@
-// tool_overhead: what qrvdemo adds to the codec when it compresses a file.
+// tool_overhead: what qrvdemo adds to the codec.
 //
 //   tool_overhead QRVDEMO EMPTY_PROGRAM FILE [REPS]
 //
 // Times the codec alone on FILE held in memory, fed as the tool feeds it
 // (8,192-byte pieces, 9,832 bytes of room, one end-of-block call, level 7,
-// mode 2), then the tool compressing FILE into a container on disk, and
-// prints both wall times (best of REPS) and their ratio.  It also prints the
-// peak resident memory of the tool and of EMPTY_PROGRAM, an empty C++
-// program, as GNU time reports it (/usr/bin/time -f %M): a child's peak
-// counts the memory of the process that started it, so both are started by
-// that small program rather than by this one, which holds FILE in memory.
+// mode 2), then the tool compressing a copy of FILE into a container on disk,
+// and the same for the way back (tool_timing.h); prints the wall times (best
+// of REPS) and their ratios.  It also prints the peak resident memory of the
+// tool and of EMPTY_PROGRAM, an empty C++ program, as GNU time reports it
+// (/usr/bin/time -f %M): a child's peak counts the memory of the process that
+// started it, so both are started by that small program rather than by this
+// one, which holds FILE in memory.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,39 +26,13 @@
 #include <vector>
 
 #include "qrvlib.h"
+#include "tool_timing.h"
 
 extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double codec_alone(const std::vector<uint8_t> &in) {
-    alignas(16) static uint8_t work_area[CODEC_WORK_AREA_SIZE];
-    static uint8_t output[9832];
-    codec_init(work_area);
-    const auto start = Clock::now();
-    size_t at = 0;
-    uint64_t produced = 0;
-    while (at < in.size()) {
-        const uint8_t *src = in.data() + at;
-        uint16_t src_count = static_cast<uint16_t>(std::min<size_t>(8192, in.size() - at));
-        uint8_t *dst = output;
-        uint16_t room = sizeof output;
-        at += src_count;
-        codec_compress(&src, &dst, &src_count, &room, work_area, CODEC_MODE_2, 7);
-        produced += sizeof output - room;
-    }
-    const uint8_t *src = in.data();
-    uint16_t src_count = 0;
-    uint8_t *dst = output;
-    uint16_t room = sizeof output;
-    codec_compress(&src, &dst, &src_count, &room, work_area, CODEC_MODE_2 | CODEC_END_BLOCK, 7);
-    produced += sizeof output - room;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (produced == 0) std::abort();
-    return seconds;
-}
 
 struct ProgramRun {
     double seconds = 0;
@@ -122,25 +97,30 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string container = file + ".overhead.qrv";
-
-    double codec_best = 1e30, tool_best = 1e30;
-    for (int r = 0; r < reps; ++r) {
-        codec_best = std::min(codec_best, codec_alone(in));
-        const ProgramRun t = run_program({tool, file, container});
-        if (!WIFEXITED(t.status) || WEXITSTATUS(t.status) != 0) {
-            std::fprintf(stderr, "tool_overhead: %s failed\n", tool.c_str());
-            return 1;
-        }
-        tool_best = std::min(tool_best, t.seconds);
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    ToolTiming t;
+    const std::string failure = time_tool(tool, in, folder, reps, &t);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "tool_overhead: %s\n", failure.c_str());
+        return 1;
     }
+    std::remove(container.c_str());
     const long tool_rss = peak_rss_kib({tool, file, container});
     std::remove(container.c_str());
     const long empty_rss = peak_rss_kib({empty});
     const double mb = double(in.size()) / 1e6;
     std::printf("file                %s (%.1f MB)\n", file.c_str(), mb);
-    std::printf("codec alone         %.3f s  %.1f MB/s\n", codec_best, mb / codec_best);
-    std::printf("qrvdemo FILE OUT    %.3f s  %.1f MB/s\n", tool_best, mb / tool_best);
-    std::printf("tool / codec        %.3f (wall time, best of %d)\n", tool_best / codec_best, reps);
+    std::printf("codec compress      %.3f s  %.1f MB/s\n", t.codec_compress, mb / t.codec_compress);
+    std::printf("qrvdemo FILE OUT    %.3f s  %.1f MB/s\n", t.tool_compress, mb / t.tool_compress);
+    std::printf("tool / codec        %.3f (wall time, best of %d)\n",
+                t.tool_compress / t.codec_compress, reps);
+    std::printf("codec decompress    %.3f s  %.1f MB/s\n", t.codec_decompress,
+                mb / t.codec_decompress);
+    std::printf("qrvdemo OUT FILE2   %.3f s  %.1f MB/s\n", t.tool_decompress,
+                mb / t.tool_decompress);
+    std::printf("tool / codec        %.3f (wall time, best of %d)\n",
+                t.tool_decompress / t.codec_decompress, reps);
     std::printf("peak RSS qrvdemo    %ld KiB\n", tool_rss);
     std::printf("peak RSS empty C++  %ld KiB\n", empty_rss);
     std::printf("difference          %+ld KiB\n", tool_rss - empty_rss);
