@@ -140,6 +140,7 @@ struct Options {
     bool pin = true;
     bool markdown_stdout = false;
     std::string markdown_file;
+    std::string reference;  // a markdown report of an earlier run
 };
 
 void print_usage(std::FILE *out) {
@@ -156,6 +157,8 @@ void print_usage(std::FILE *out) {
                  "  --tool-runs N     runs of the tool and of the codec alone, best taken\n"
                  "                    (default 3)\n"
                  "  --work DIR        where the tool's files are written (default %s)\n"
+                 "  --reference FILE  the markdown report of an earlier run (another build),\n"
+                 "                    for the targets that compare with the current engine\n"
                  "  --markdown        print markdown tables instead of aligned text\n"
                  "  --markdown=FILE   also write the markdown tables to FILE\n"
                  "  --no-pin          do not pin the process to one core\n"
@@ -208,12 +211,15 @@ int parse_options(int argc, char **argv, Options *options) {
                 return EXIT_USAGE;
             }
             ++i;
-        } else if (arg == "--tool" || arg == "--work") {
+        } else if (arg == "--tool" || arg == "--work" || arg == "--reference") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "qrvbench: %s takes a path\n", argv[i]);
                 return EXIT_USAGE;
             }
-            (arg == "--tool" ? options->tool : options->work_folder) = argv[++i];
+            std::string &path = arg == "--tool"   ? options->tool
+                                : arg == "--work" ? options->work_folder
+                                                  : options->reference;
+            path = argv[++i];
         } else if (arg == "--markdown") {
             options->markdown_stdout = true;
         } else if (arg.starts_with("--markdown=") && arg.size() > 11) {
@@ -700,11 +706,55 @@ std::string tool_cell(const ToolResult &tool, double tool_seconds, double codec_
            format("qrvdemo %.3f s", tool_seconds) + format(", codec %.3f s)", codec_seconds);
 }
 
+// The cells of one markdown table line, trimmed; none for a line that is no table line.
+std::vector<std::string> markdown_cells(const std::string &line) {
+    std::vector<std::string> cells;
+    if (!line.starts_with("|")) return cells;
+    size_t start = 1;
+    for (size_t bar = line.find('|', start); bar != std::string::npos;
+         bar = line.find('|', start)) {
+        std::string cell = line.substr(start, bar - start);
+        const size_t first = cell.find_first_not_of(' ');
+        const size_t last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+        start = bar + 1;
+    }
+    return cells;
+}
+
+// From the markdown report of an earlier run: the cell of the speed-ratio table (the
+// one whose header begins with "comparison") in line `label` and column `column`;
+// 0 when the report has none.
+double reference_ratio(const std::string &path, std::string_view label, std::string_view column) {
+    std::ifstream in(path);
+    std::string line;
+    size_t index = 0;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> cells = markdown_cells(line);
+        if (cells.empty()) continue;
+        if (cells[0] == "comparison") {
+            index = 0;
+            for (size_t i = 1; i < cells.size(); ++i)
+                if (cells[i] == column) index = i;
+        } else if (index != 0 && cells[0] == label && index < cells.size()) {
+            return std::strtod(cells[index].c_str(), nullptr);
+        }
+    }
+    return 0;
+}
+
+// What the targets are judged against besides this run: an earlier run's report.
+struct Reference {
+    std::string path;  // empty: none given
+    double random_l0_vs_libdeflate_1 = 0;
+};
+
 // The figures the engines' work is judged by, with the levels they must reach and aim
 // at: compression with the tool's buffers (the streams of both buffer sizes are the
 // same), decompression against libdeflate's of its level-1 stream.
 ReportTable targets_table(const Figures &real, size_t real_count, const Figures &corpus,
-                          const FileResult *random, const ToolResult &tool) {
+                          const FileResult *random, const ToolResult &tool,
+                          const Reference &reference) {
     ReportTable table;
     table.title = "Targets (ratios from this run)";
     table.header = {"figure",       "must reach", "aim", std::to_string(real_count) + " real files",
@@ -740,12 +790,24 @@ ReportTable targets_table(const Figures &real, size_t real_count, const Figures 
     table.rows.push_back(
         {"qrvdemo restoring that file vs the codec alone (wall)", "", "", "", "",
          tool_cell(tool, tool.timing.tool_decompress, tool.timing.codec_decompress)});
+    // Against the current engine: our speed over libdeflate-1's in this run, over the
+    // same in the reference run.
     std::string random_cell = "-";
     if (random != nullptr) {
         const Figure &ours = random->figures[COMPRESS_L0_TOOL];
-        random_cell = speed_cell(ours) + " MB/s, " +
-                      versus_cell(ours, random->figures[PEER_COMPRESS_FIRST + LIBDEFLATE_1]) +
-                      " x libdeflate-1";
+        const std::string versus =
+            versus_cell(ours, random->figures[PEER_COMPRESS_FIRST + LIBDEFLATE_1]);
+        const std::string figures = speed_cell(ours) + " MB/s, " + versus + " x libdeflate-1";
+        const double now = std::strtod(versus.c_str(), nullptr);
+        if (reference.path.empty()) {
+            random_cell = figures + " (--reference REPORT for the ratio)";
+        } else if (reference.random_l0_vs_libdeflate_1 <= 0 || now <= 0) {
+            random_cell = figures + " (no random.bin figure in the reference)";
+        } else {
+            random_cell = format("%.2f", now / reference.random_l0_vs_libdeflate_1) + " (" +
+                          figures +
+                          format("; reference %.2f x)", reference.random_l0_vs_libdeflate_1);
+        }
     }
     table.rows.push_back(
         {"random.bin compress L0 M0 vs the current engine", "0.97", "", "", "", random_cell});
@@ -825,6 +887,11 @@ int main(int argc, char **argv) {
                      "qrvbench: '%s' is not a folder (the build target `corpus` makes the "
                      "default one)\n",
                      options.corpus.c_str());
+        return EXIT_USAGE;
+    }
+    if (!options.reference.empty() && !std::ifstream(options.reference)) {
+        std::fprintf(stderr, "qrvbench: cannot read the reference '%s'\n",
+                     options.reference.c_str());
         return EXIT_USAGE;
     }
     const std::vector<fs::path> files = corpus_files(options.corpus);
@@ -930,6 +997,8 @@ int main(int argc, char **argv) {
         "default build under other names; its streams are checked to be the default "
         "build's");
     header.push_back("qrvdemo: " + tool.status);
+    if (!options.reference.empty())
+        header.push_back("current engine: the report " + options.reference);
 
     std::vector<ReportTable> tables;
     for (const FileResult &result : results)
@@ -939,7 +1008,12 @@ int main(int argc, char **argv) {
                                    corpus, bench.peers()));
     tables.push_back(summary_table(results, corpus));
     tables.push_back(small_build_table(real, real_paths.size(), corpus, bench.peers()));
-    tables.push_back(targets_table(real, real_paths.size(), corpus, random, tool));
+    Reference reference;
+    reference.path = options.reference;
+    if (!reference.path.empty())
+        reference.random_l0_vs_libdeflate_1 =
+            reference_ratio(reference.path, "compress L0 M0, tool / libdeflate-1", RANDOM_FILE);
+    tables.push_back(targets_table(real, real_paths.size(), corpus, random, tool, reference));
 
     print_report(stdout, options.markdown_stdout, header, tables);
     std::fflush(stdout);

@@ -49,8 +49,14 @@ if grep -q '^- qrvdemo: timed on' report.md; then
     { cat errors.txt; echo "smoke: a tool that writes nothing was not caught ($status)"; exit 1; }
 fi
 
+# An earlier report as the reference gives the ratio to the current engine.
+"$bench" --quick --min-ms 1 --tool-mb 0 --reference report.md --markdown files > again.md 2> errors.txt ||
+  { cat errors.txt; echo "smoke: the run with a reference failed"; exit 1; }
+grep -qE '^\| random.bin compress L0 M0 vs the current engine \|.*\| [0-9]+\.[0-9]+ \(.*reference [0-9]' again.md ||
+  { cat again.md; echo "smoke: no ratio to the reference run"; exit 1; }
+
 # Refusals: a missing folder and a bad count are usage errors (exit 2).
-for args in "$work/no-such-folder" "--reps 0 files"; do
+for args in "$work/no-such-folder" "--reps 0 files" "--reference $work/no-such-report files"; do
   status=0
   # shellcheck disable=SC2086
   "$bench" --quick $args > /dev/null 2>&1 || status=$?
