@@ -113,7 +113,8 @@ inline int ctz32(uint32_t x) {
     static constexpr uint8_t kIndex[32] = {0,  1,  28, 2,  29, 14, 24, 3,  30, 22, 20,
                                            15, 25, 17, 4,  8,  31, 27, 13, 23, 21, 19,
                                            16, 7,  26, 12, 18, 6,  11, 5,  10, 9};
-    return kIndex[uint32_t((x & (0u - x)) * 0x077CB531u) >> 27];
+    const uint32_t product = (x & (0u - x)) * 0x077CB531u;  // lowest set bit times the sequence
+    return kIndex[product >> 27];
 }
 inline int clz32(uint32_t x) {
     static constexpr uint8_t kIndex[32] = {0,  9,  1,  10, 13, 21, 2,  29, 11, 14, 16,
@@ -124,7 +125,8 @@ inline int clz32(uint32_t x) {
     x |= x >> 4;
     x |= x >> 8;
     x |= x >> 16;  // every bit below the highest set one is now set
-    return 31 - kIndex[uint32_t(x * 0x07C4ACDDu) >> 27];
+    const uint32_t product = x * 0x07C4ACDDu;
+    return 31 - kIndex[product >> 27];
 }
 }  // namespace plain_bits
 

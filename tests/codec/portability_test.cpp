@@ -75,7 +75,7 @@ TEST(FieldAccess, ReadsAndWritesTheBytesInTheirOrderAtAnyAlignment) {
     const uint8_t bytes[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     for (size_t at = 0; at < 16; ++at) {
         std::vector<uint8_t> buf(32, 0x5A);
-        std::copy(bytes, bytes + 8, buf.begin() + at);
+        std::copy(bytes, bytes + 8, buf.data() + at);
         const uint8_t *p = buf.data() + at;
         EXPECT_EQ(qrv::load_le16(p), 0x2301) << at;
         EXPECT_EQ(qrv::load_le64(p), 0xEFCDAB8967452301u) << at;
@@ -101,7 +101,7 @@ TEST(FieldAccess, ReadsAndWritesTheBytesInTheirOrderAtAnyAlignment) {
             std::vector<uint8_t> out(32, 0x5A);
             s.store(out.data() + at);
             std::vector<uint8_t> want(32, 0x5A);
-            std::copy(bytes, bytes + s.size, want.begin() + at);
+            std::copy(bytes, bytes + s.size, want.data() + at);
             EXPECT_EQ(out, want) << s.name << " at offset " << at;
         }
     }
