@@ -32,7 +32,9 @@
 #include <cstring>
 
 #include "compiler.h"
+#if !defined(QRV_SMALL)
 #include "decoder_tables.h"
+#endif
 #include "memory_access.h"
 #include "qrvlib.h"
 #include "work_area.h"
@@ -41,10 +43,13 @@ namespace qrv {
 namespace {
 
 using namespace wa;
+#if !defined(QRV_SMALL)
 using namespace dec;
+#endif
 
 constexpr uint32_t kRingMask = uint32_t(kHistoryMask);
 
+#if !defined(QRV_SMALL)
 // Bytes of one word-wide load or store.  A copy with an offset of kWord or
 // more may go word by word from front to back: each load starts at least
 // kWord bytes behind the store it feeds, so it reads only bytes stored before
@@ -99,6 +104,7 @@ static_assert(kWord <= kFastRoom, "literal run");
 static_assert(kStepAppend + kStepWrite <= kFastRoom, "step, step");
 static_assert(kStepAppend + kRareAppend + kCopySlack <= kFastRoom, "step, rare");
 static_assert(kNibbleGroup + kCopySlack <= kFastRoom, "entry in READ_NIBBLE");
+#endif  // !QRV_SMALL
 
 struct Call {
     const uint8_t *src;
@@ -165,6 +171,7 @@ inline bool copy_byte(Call &c) {
     return put_byte(c, v);
 }
 
+#if !defined(QRV_SMALL)
 // ---------------------------------------------------------------------------
 // Fast loop.
 
@@ -502,6 +509,8 @@ inline bool fast_loop_may_run(const Call &c) {
              ((c.ring_pos0 + uint32_t(c.op) - c.copy_src) & kRingMask) != 0));
 }
 
+#endif  // !QRV_SMALL
+
 // ---------------------------------------------------------------------------
 // The state machine.
 
@@ -511,7 +520,9 @@ uint16_t run(Call &c) {
         // The fast loop takes over at a token boundary, and inside a long
         // length code when nothing of the current group is owed.  It may stop
         // at once; the state's own step below then always makes progress.
+#if !defined(QRV_SMALL)
         if (fast_loop_may_run(c)) c.op = fast_run(c, c.op);
+#endif
         switch (c.state) {
             case READ_FLAG:
                 if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;
