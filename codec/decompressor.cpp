@@ -9,9 +9,12 @@
 // from a 64-bit bit buffer.  It leaves before an end marker without having
 // read any of it, and inside a long length code only between two 4-bit values
 // (READ_NIBBLE, nothing of a group owed), so the exact reader takes over at
-// the same bit and in the state it would be in there.  The fast loop leaves
-// with room to spare (op < room), so every stop with CODEC_DEST_FULL, and
-// every stop for want of source, is made by the exact reader.
+// the same bit and in the state it would be in there.  Near the limits it
+// goes on one token at a time, exactly bounded, taking only tokens whose bits
+// are all counted and that end before the room.  The fast loop leaves with
+// room to spare (op < room), so every stop with CODEC_DEST_FULL, and every
+// stop for want of source, is made by the exact reader.  The small build
+// (QRV_SMALL) compiles the exact reader alone: no fast loop, no tables.
 //
 // Output goes straight to the destination; a copy that reaches back before
 // the call's first output byte reads the ring, which the call leaves alone
@@ -30,6 +33,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "compiler.h"
 #if !defined(QRV_SMALL)
@@ -89,7 +93,8 @@ constexpr size_t kCopySlack = 16;
 static_assert(kCopySlack > kCopyOverrun);
 
 // rare() appends at most kRareAppend bytes before it hands a long length code
-// to long_length(): 11 11 and a first 4-bit value of 15.
+// to long_length(): 11 11 and a first 4-bit value of 15.  (A whole long copy
+// it takes at once only where the room holds it and kCopySlack bytes more.)
 constexpr size_t kRareAppend = kNibbleBase + 15;
 // Bytes of a 1111 group.  long_length() copies a group, or a final value of
 // at most 14, only with kNibbleGroup + kCopySlack bytes of room.
@@ -97,7 +102,7 @@ constexpr size_t kNibbleGroup = 15;
 
 // Room the fast loop needs at the top of each round.  A round is a literal
 // run (one word), two step()s, a step() and a rare(), or a rare() alone (the
-// first step() declined, or op < kWord): the second token starts at most
+// first step() declined): the second token starts at most
 // kStepAppend bytes on.
 constexpr size_t kFastRoom = 64;
 static_assert(kWord <= kFastRoom, "literal run");
@@ -121,15 +126,31 @@ struct Call {
     uint32_t copy_src;  // ring position
     uint32_t copy_left;
     uint32_t len_more;
+#if !defined(QRV_SMALL)
+    // Set by the fast loop: whether it may take over again once the exact
+    // reader has taken the token it was handed (false after the loop reached
+    // the limits of the room or the source, where it will decline again).
+    bool fast_again;
+#endif
 };
 
 // ---------------------------------------------------------------------------
 // Exact reader.
 
+// In the small build the exact reader's helpers are forced inline: the call's
+// fields then stay in registers instead of in a Call on the stack (80 bytes
+// of stack for codec_decompress on Cortex-M4 at -Os against 120, and less
+// code).  The default build leaves the choice to the compiler.
+#if defined(QRV_SMALL)
+#define QRV_EXACT_INLINE QRV_INLINE
+#else
+#define QRV_EXACT_INLINE inline
+#endif
+
 // Reads n (1 to 11) bits, taking source bytes only while fewer than n are
 // unread.  On an empty source the bytes already taken stay as unread bits and
 // the read is made again on the next call.
-inline bool read_bits(Call &c, unsigned n, uint32_t &v) {
+QRV_EXACT_INLINE bool read_bits(Call &c, unsigned n, uint32_t &v) {
     QRV_ASSERT(n >= 1 && n <= 11);
     while (c.cnt < n) {
         if (c.src == c.src_end) return false;
@@ -148,7 +169,7 @@ inline bool read_bits(Call &c, unsigned n, uint32_t &v) {
 // still in the ring, which the call has not yet changed.  p is a ring index
 // (every copy_src is taken modulo 2,048), and a byte from this call lies
 // back <= op bytes behind the output, inside what the call wrote.
-inline uint8_t history_byte(const Call &c, uint32_t p) {
+QRV_EXACT_INLINE uint8_t history_byte(const Call &c, uint32_t p) {
     QRV_ASSERT(p <= kRingMask);
     const uint32_t next = (c.ring_pos0 + uint32_t(c.op)) & kRingMask;
     uint32_t back = (next - p) & kRingMask;
@@ -159,13 +180,13 @@ inline uint8_t history_byte(const Call &c, uint32_t p) {
 // Outputs one byte; true when it filled the destination.  The exact reader
 // starts with room (the call makes none with a count of 0, the fast loop
 // leaves op < room) and stops on the byte that fills it, so op < dst_count here.
-inline bool put_byte(Call &c, uint8_t v) {
+QRV_EXACT_INLINE bool put_byte(Call &c, uint8_t v) {
     QRV_ASSERT(c.op < c.dst_count);
     c.dst[c.op++] = v;
     return c.op == c.dst_count;
 }
 
-inline bool copy_byte(Call &c) {
+QRV_EXACT_INLINE bool copy_byte(Call &c) {
     const uint8_t v = history_byte(c, c.copy_src);
     c.copy_src = (c.copy_src + 1) & kRingMask;
     return put_byte(c, v);
@@ -240,16 +261,19 @@ constexpr uint64_t nibble_token(unsigned n) {
     return uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51 | uint64_t(n) << 47;
 }
 
-// The entry of the token at the top of b, and the head entry (which holds a
-// copy's offset).
-// A long-offset copy's head entry counts no bits (its low 6 bits are 0): its
-// code is in the second table.  The token kinds follow no pattern a predictor
-// could learn, so the choice is a conditional move (compiler.h), not a branch.
-inline uint32_t token_entry_of(uint64_t b, uint32_t head) {
-    return pick_if_low6_zero(head, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
+// The entry of the token at the top of b.  Both tables are read whatever the
+// token is, and two conditional moves (compiler.h) pick the entry, not
+// branches: the token kinds follow no pattern a predictor could learn.
+inline uint32_t token_entry_of(uint64_t b) {
+    const uint32_t short_entry = kShortCopyTable.entry[(b >> kShortCodeShift) & 0xFF];
+    const uint32_t long_entry = kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF];
+    return pick_if_negative(b, pick_if_negative(b << 1, short_entry, long_entry), kLiteralEntry);
 }
-inline uint32_t head_entry_of(uint64_t b) {
-    return kHeadTable.entry[b >> (64 - kHeadIndexBits)];
+// A copy's offset: the 7 or 11 bits after the token's first two, picked by a
+// conditional move on the offset form.  (For a literal the value means
+// nothing.)  Taken from the bits, not the entry, it waits for no table load.
+inline size_t offset_of(uint64_t b) {
+    return pick_if_negative(b << 1, size_t(b >> 55) & 0x7F, size_t(b >> 51) & 0x7FF);
 }
 
 // Runs from a token boundary (state READ_FLAG) or from READ_NIBBLE with
@@ -268,7 +292,7 @@ size_t fast_run(Call &c, size_t op) {
     const uint8_t *const in_end = c.src_end;
     uint8_t *const dst = c.dst;
     const size_t room = c.dst_count;
-    QRV_ASSERT(c.cnt <= 7 && in_end - in >= kRefillBytes && room - op >= kFastRoom);
+    QRV_ASSERT(c.cnt <= 7 && in_end > in && room - op >= 2);
 
     // Unread bits sit at the top, the next one in bit 63.  Below the counted
     // bits the buffer holds either zeros or the stream's following bits, so
@@ -305,40 +329,49 @@ size_t fast_run(Call &c, size_t op) {
     };
 
     // One literal, or one copy of up to 22 bytes with an offset of 8 or more
-    // that stays inside this call's output.  Needs op >= kWord,
-    // kMaxTokenBits counted bits and kStepWrite bytes of room.  Returns false,
-    // having consumed nothing, for any other token.  Literal or copy, short
-    // or long offset are chosen with conditional moves rather than branches:
-    // the token kinds follow no pattern a predictor could learn.  The path
-    // from one token's bits to the next token's is a shift, one table load, a
-    // conditional move and a shift.
-    auto step = [&]() QRV_INLINE_LAMBDA {
-        QRV_ASSERT(op >= kWord && (bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
+    // that stays inside this call's output.  Near the call's start
+    // (near_start true) the offset is tested against op; from op >= 2,047 on
+    // every offset stays inside.  Needs kMaxTokenBits counted bits and
+    // kStepWrite bytes of room.  Returns false, having consumed nothing, for
+    // any other token.  Literal or copy, short or long offset are chosen with
+    // conditional moves rather than branches: the token kinds follow no
+    // pattern a predictor could learn.  The path from one token's bits to the
+    // next token's is a shift, a table load, two conditional moves and a
+    // shift.
+    auto step = [&](auto near_start) QRV_INLINE_LAMBDA {
+        QRV_ASSERT((bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
         const uint64_t b = bb;
-        const uint32_t head = head_entry_of(b);
-        const uint32_t e = token_entry_of(b, head);
-        const size_t offset = (head >> kOffsetShift) & 0x7FF;
+        const uint32_t e = token_entry_of(b);
+        const size_t offset = offset_of(b);
+        const size_t len = (e >> kLengthShift) & 31;
         const size_t copy_mask = size_t(int64_t(b) >> 63);
-        const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
-        // One unsigned compare rejects an offset below 8 (and the end
-        // marker's 0) or beyond this call's output; a literal passes as 0,
-        // op >= 8 keeping that exact.  A final value of 15 goes on: rare().
-        if ((((offset - kWord) & copy_mask) > op - kWord) | (nibble == 15)) return false;
-        QRV_ASSERT(copy_mask == 0 || (offset >= kWord && offset <= op));
-        QRV_ASSERT(((e >> 8) & 31) + nibble <= kStepAppend);
-        // A literal copies the destination's first bytes (three words, inside
-        // the room as op >= kWord and op + kStepWrite <= room), stored long
-        // ago so that the loads wait for no recent store, and its byte then
-        // overwrites the first of them; a copy's stray byte lands kStepStray
-        // bytes ahead, past the copy, where later tokens overwrite it.  The
-        // three words of a copy go front to back, offset >= kWord: each reads
-        // only bytes below its store.
+        // A literal copies the destination's first three words (inside the
+        // room, op + kStepWrite <= room), and its byte then overwrites the
+        // first of them; a copy's stray byte lands kStepStray bytes ahead,
+        // past the copy, where later tokens overwrite it.
         const uint8_t *from = dst + ((op - offset) & copy_mask);
+        // A copy with an offset below 8 (its words would read bytes not yet
+        // stored), or whose code goes on, is left to rare(); a literal passes
+        // the first test as offset 0.
+        bool decline = (((offset - kWord) & copy_mask) > kRingMask - kWord) | ((e & kGoesOn) != 0);
+        if constexpr (decltype(near_start)::value) {
+            // A copy that reaches before the call's output reads the ring:
+            // rare().
+            decline |= (offset & copy_mask) > op;
+        } else {
+            // offset <= 2,047 <= op: every copy reads this call's output.
+            QRV_ASSERT(op >= kRingMask);
+        }
+        if (decline) return false;
+        QRV_ASSERT(copy_mask == 0 || offset >= kWord);
+        QRV_ASSERT(len <= kStepAppend);
+        // The three words of a copy go front to back: with offset >= kWord
+        // each reads only bytes below its store.
         copy8(dst + op, from);
         copy8(dst + op + 8, from + 8);
         copy8(dst + op + 16, from + 16);
         dst[op + (copy_mask & kStepStray)] = uint8_t(b >> 55);
-        op += ((e >> 8) & 31) + nibble;
+        op += len;
         bb = b << (e & 63);
         bitsleft -= e;
         src_rel = pick_if_negative(b, uint32_t(op - offset), src_rel);
@@ -389,35 +422,51 @@ size_t fast_run(Call &c, size_t op) {
         }
     };
 
-    // Any token step() declined but an end marker, and tokens while op < 8.
-    // Same preconditions as step() but op >= kWord, and kRareAppend +
-    // kCopySlack bytes of room (at most kStepAppend of the round's kFastRoom
-    // are used before it); returns false to leave the loop.
+    // Any copy step() declined but an end marker.  Same preconditions as
+    // step(), and kRareAppend + kCopySlack bytes of room (at most kStepAppend
+    // of the round's kFastRoom are used before it); returns false to leave
+    // the loop.
     auto rare = [&]() {
         bitsleft &= 63;
         QRV_ASSERT(bitsleft >= kMaxTokenBits && room - op >= kRareAppend + kCopySlack);
         const uint64_t b = bb;
-        if ((b >> 63) == 0) {
-            dst[op++] = uint8_t(b >> 55);
-            bb <<= kLiteralBits;
-            bitsleft -= kLiteralBits;
-            return true;
-        }
-        const uint32_t head = head_entry_of(b);
-        const uint32_t e = token_entry_of(b, head);
-        const size_t d = (head >> kOffsetShift) & 0x7FF;
+        QRV_ASSERT((b >> 63) != 0);  // step() takes every literal
+        const uint32_t e = token_entry_of(b);
+        const size_t d = offset_of(b);
         if (d == 0) return false;  // end marker: the exact reader ends the block
         const unsigned bits = e & 63;
-        const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
-        const size_t len = ((e >> 8) & 31) + nibble;
+        const size_t len = (e >> kLengthShift) & 31;
         QRV_ASSERT(len <= kRareAppend);
         bb <<= bits;
         bitsleft -= bits;
+        if ((e & kGoesOn) != 0) {
+            // The whole copy at once when the code's last 4-bit value is among
+            // the counted bits (below them the buffer may hold zeros or bits
+            // not yet counted) and the room holds it: the same bytes, and the
+            // state the exact reader reaches after that value.
+            const uint64_t x = ~bb;
+            const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
+            const size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
+            if (groups < (bitsleft >> 2)) {
+                const unsigned last = unsigned((bb << (4 * groups)) >> 60);
+                QRV_ASSERT(last != 15);
+                const size_t total = kGoesOnLength + kNibbleGroup * groups + last;
+                if (room - op >= total + kCopySlack) {
+                    copy_general(c, op, d, total);
+                    op += total;
+                    src_rel = uint32_t(op - d);
+                    bb <<= 4 * (groups + 1);
+                    bitsleft -= unsigned(4 * (groups + 1));
+                    len_tok = nibble_token(last);
+                    return true;
+                }
+            }
+        }
         copy_general(c, op, d, len);
         op += len;
         src_rel = uint32_t(op - d);
         if ((e & kKeepLenMore) == 0) len_tok = b;
-        if (nibble != 15) return true;
+        if ((e & kGoesOn) == 0) return true;
         if (long_length(d)) return true;
         state = READ_NIBBLE;
         return false;
@@ -458,6 +507,7 @@ size_t fast_run(Call &c, size_t op) {
             if (go) state = READ_FLAG;
         }
     }
+    // go turns false when rare() hands a token over.
     while (go) {
         if (in_end - in < kRefillBytes || room - op < kFastRoom) break;
         refill();
@@ -465,8 +515,57 @@ size_t fast_run(Call &c, size_t op) {
             literal_run();
             continue;
         }
-        if (op >= kWord && step() && step()) continue;
-        if (!rare()) break;
+        if (op < kRingMask) {
+            if (step(std::true_type{}) && step(std::true_type{})) continue;
+        } else if (step(std::false_type{}) && step(std::false_type{})) {
+            continue;
+        }
+        go = rare();
+    }
+
+    // Near the end of the room or the source: one token at a time, each byte
+    // stored on its own, while the token's bits are all counted and it ends
+    // before the room does.  The token that would fill the room, or whose
+    // bits are not all here, the end marker and a code that goes on are left
+    // to the exact reader, which then makes the call's stop.  Only at a token
+    // boundary (go: the loop stopped for a limit, not in READ_NIBBLE).
+    c.fast_again = !go;
+    while (go && state == READ_FLAG) {
+        bitsleft &= 63;
+        if (in_end - in >= kRefillBytes) {
+            refill();
+        } else {
+            // Whole bytes, each ORed in just below the counted bits (where
+            // the buffer holds zeros or that same byte), while fewer than 56
+            // are counted: at most 63 then.
+            while (bitsleft < 56 && in != in_end) {
+                bb |= uint64_t(*in++) << (56 - bitsleft);
+                bitsleft += 8;
+            }
+        }
+        const uint64_t b = bb;
+        const uint32_t e = token_entry_of(b);
+        const unsigned bits = e & 63;
+        const size_t len = (e >> kLengthShift) & 31;
+        // A length code is a prefix code: an entry whose bits are all counted
+        // was chosen by counted bits alone.
+        if (bits > bitsleft || op + len >= room || (e & kGoesOn) != 0) break;
+        if ((b >> 63) == 0) {
+            dst[op] = uint8_t(b >> 55);
+        } else {
+            const size_t d = offset_of(b);
+            if (d == 0) break;  // end marker
+            // Byte by byte, front to back: a byte before the call's output
+            // from the ring, the others from what this token and earlier
+            // ones stored.
+            for (size_t at = op; at < op + len; ++at)
+                dst[at] = d <= at ? dst[at - d] : c.ring[(c.ring_pos0 + at - d) & kRingMask];
+            src_rel = uint32_t(op + len - d);
+            if ((e & kKeepLenMore) == 0) len_tok = b;
+        }
+        op += len;
+        bb = b << bits;
+        bitsleft -= bits;
     }
 
     // Give back the whole bytes of the buffer; the at most 7 unread bits left
@@ -503,7 +602,7 @@ size_t fast_run(Call &c, size_t op) {
 // as the exact reader would) and the copy's offset must not be 0, which only
 // a damaged work area holds and which has no pattern stride.
 inline bool fast_loop_may_run(const Call &c) {
-    return c.src_end - c.src >= kRefillBytes && c.dst_count - c.op >= kFastRoom && c.cnt <= 7 &&
+    return c.fast_again && c.src != c.src_end && c.dst_count - c.op >= 2 && c.cnt <= 7 &&
            (c.state == READ_FLAG ||
             (c.state == READ_NIBBLE && c.copy_left == 0 && c.len_more == 0 &&
              ((c.ring_pos0 + uint32_t(c.op) - c.copy_src) & kRingMask) != 0));
@@ -628,6 +727,9 @@ extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destinati
     c.copy_src = load16(wa, decomp_copy_src) & kRingMask;
     c.copy_left = load8(wa, decomp_copy_left);
     c.len_more = load8(wa, decomp_len_more);
+#if !defined(QRV_SMALL)
+    c.fast_again = true;
+#endif
 
     if (flags & CODEC_RESTART) {
         c.cnt = 0;
