@@ -345,11 +345,6 @@ size_t fast_run(Call &c, size_t op) {
         const size_t offset = offset_of(b);
         const size_t len = (e >> kLengthShift) & 31;
         const size_t copy_mask = size_t(int64_t(b) >> 63);
-        // A literal copies the destination's first three words (inside the
-        // room, op + kStepWrite <= room), and its byte then overwrites the
-        // first of them; a copy's stray byte lands kStepStray bytes ahead,
-        // past the copy, where later tokens overwrite it.
-        const uint8_t *from = dst + ((op - offset) & copy_mask);
         // A copy with an offset below 8 (its words would read bytes not yet
         // stored), or whose code goes on, is left to rare(); a literal passes
         // the first test as offset 0.
@@ -365,6 +360,12 @@ size_t fast_run(Call &c, size_t op) {
         if (decline) return false;
         QRV_ASSERT(copy_mask == 0 || offset >= kWord);
         QRV_ASSERT(len <= kStepAppend);
+        // A literal copies the destination's first three words (inside the
+        // room, op + kStepWrite <= room), and its byte then overwrites the
+        // first of them; a copy's stray byte lands kStepStray bytes ahead,
+        // past the copy, where later tokens overwrite it.  Formed only now
+        // that the copy is known to stay inside this call's output.
+        const uint8_t *from = dst + ((op - offset) & copy_mask);
         // The three words of a copy go front to back: with offset >= kWord
         // each reads only bytes below its store.
         copy8(dst + op, from);
