@@ -286,7 +286,8 @@ inline size_t offset_of(uint64_t b) {
 // the call's first output byte read the ring in copy_general(), off the hot
 // path; that costs less than staging the history on the stack, and keeps the
 // decoder's stack use small.
-size_t fast_run(Call &c, size_t op) {
+template <bool kNearStart>
+QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     const uint8_t *in = c.src;
     const uint8_t *const in_start = c.src;
     const uint8_t *const in_end = c.src_end;
@@ -349,10 +350,17 @@ size_t fast_run(Call &c, size_t op) {
         // stored), or whose code goes on, is left to rare(); a literal passes
         // the first test as offset 0.
         bool decline = (((offset - kWord) & copy_mask) > kRingMask - kWord) | ((e & kGoesOn) != 0);
+        bool before = false;
+        size_t slot = 0;
         if constexpr (decltype(near_start)::value) {
-            // A copy that reaches before the call's output reads the ring:
-            // rare().
-            decline |= (offset & copy_mask) > op;
+            // A copy that starts before the call's output reads the ring, a
+            // constant while the call runs, when none of it comes from this
+            // call's output (op + len <= offset) and its three words end
+            // inside the ring; any other such copy is left to rare().
+            before = (offset & copy_mask) > op;
+            slot = (c.ring_pos0 + op - offset) & kRingMask;
+            const bool in_ring = (op + len <= offset) & (slot + 3 * kWord <= kHistorySize);
+            decline |= before & !in_ring;
         } else {
             // offset <= 2,047 <= op: every copy reads this call's output.
             QRV_ASSERT(op >= kRingMask);
@@ -363,9 +371,20 @@ size_t fast_run(Call &c, size_t op) {
         // A literal copies the destination's first three words (inside the
         // room, op + kStepWrite <= room), and its byte then overwrites the
         // first of them; a copy's stray byte lands kStepStray bytes ahead,
-        // past the copy, where later tokens overwrite it.  Formed only now
-        // that the copy is known to stay inside this call's output.
-        const uint8_t *from = dst + ((op - offset) & copy_mask);
+        // past the copy, where later tokens overwrite it.  A pointer into
+        // the destination is formed only for a copy that stays inside this
+        // call's output (back is 0 for the others).
+        size_t back = (op - offset) & copy_mask;
+        const uint8_t *from;
+        if constexpr (decltype(near_start)::value) {
+            QRV_ASSERT(!before || (slot + 3 * kWord <= kHistorySize && op + len <= offset));
+            // Ring or destination follow no pattern near the start either: a
+            // conditional move.
+            back = pick_if_nonzero(uint32_t(before), size_t(0), back);
+            from = pick_if_nonzero<const uint8_t *>(uint32_t(before), c.ring + slot, dst + back);
+        } else {
+            from = dst + back;
+        }
         // The three words of a copy go front to back: with offset >= kWord
         // each reads only bytes below its store.
         copy8(dst + op, from);
@@ -508,19 +527,22 @@ size_t fast_run(Call &c, size_t op) {
             if (go) state = READ_FLAG;
         }
     }
-    // go turns false when rare() hands a token over.
+    // go turns false when rare() hands a token over.  The near-start form
+    // hands over to the other at op >= 2,047 (handed): no tail then.
+    bool handed = false;
     while (go) {
         if (in_end - in < kRefillBytes || room - op < kFastRoom) break;
+        if (kNearStart && op >= kRingMask) {
+            handed = true;
+            break;
+        }
         refill();
         if ((bb & kTwoLiteralFlags) == 0) {
             literal_run();
             continue;
         }
-        if (op < kRingMask) {
-            if (step(std::true_type{}) && step(std::true_type{})) continue;
-        } else if (step(std::false_type{}) && step(std::false_type{})) {
+        if (step(std::bool_constant<kNearStart>{}) && step(std::bool_constant<kNearStart>{}))
             continue;
-        }
         go = rare();
     }
 
@@ -530,8 +552,8 @@ size_t fast_run(Call &c, size_t op) {
     // bits are not all here, the end marker and a code that goes on are left
     // to the exact reader, which then makes the call's stop.  Only at a token
     // boundary (go: the loop stopped for a limit, not in READ_NIBBLE).
-    c.fast_again = !go;
-    while (go && state == READ_FLAG) {
+    c.fast_again = !go || handed;
+    while (go && !handed && state == READ_FLAG) {
         bitsleft &= 63;
         if (in_end - in >= kRefillBytes) {
             refill();
@@ -621,7 +643,12 @@ uint16_t run(Call &c) {
         // length code when nothing of the current group is owed.  It may stop
         // at once; the state's own step below then always makes progress.
 #if !defined(QRV_SMALL)
-        if (fast_loop_may_run(c)) c.op = fast_run(c, c.op);
+        // Two forms of the fast loop, each compiled on its own: while copies
+        // may reach before the call's output, and after.
+        if (fast_loop_may_run(c)) {
+            if (c.op < kRingMask) c.op = fast_run<true>(c, c.op);
+            if (c.op >= kRingMask && fast_loop_may_run(c)) c.op = fast_run<false>(c, c.op);
+        }
 #endif
         switch (c.state) {
             case READ_FLAG:
