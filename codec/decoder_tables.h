@@ -16,7 +16,8 @@ namespace qrv::dec {
 
 // Entry layout:
 //   bits 0..5    bits of the whole token (flag, offset form, offset, length code)
-//   bits 8..12   bytes the token appends (23 for a code that goes on)
+//   bits 8..15   bytes the token appends (23 for a code that goes on); the
+//                whole byte, so that one byte move extracts it
 //   kKeepLenMore the token leaves decomp_len_more and decomp_copy_left alone
 //                (a literal, and a copy of 2 whose only length code is 00)
 //   kGoesOn      the length code goes on past its first 8 bits in 4-bit values
@@ -75,7 +76,7 @@ inline constexpr CopyTable kLongCopyTable = make_copy_table(kLongHeadBits);
 // room it has checked (kMaxSettledLength; a code that goes on is never taken
 // by the one-token step).
 constexpr bool entry_in_bounds(uint32_t e) {
-    const unsigned bits = e & 63, length = (e >> kLengthShift) & 31;
+    const unsigned bits = e & 63, length = (e >> kLengthShift) & 0xFF;
     if (bits == 0 || bits > kMaxTokenBits) return false;
     if ((e & kGoesOn) != 0) return length == kGoesOnLength;
     return length >= 1 && length <= kMaxSettledLength;

@@ -344,7 +344,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         const uint64_t b = bb;
         const uint32_t e = token_entry_of(b);
         const size_t offset = offset_of(b);
-        const size_t len = (e >> kLengthShift) & 31;
+        const size_t len = (e >> kLengthShift) & 0xFF;
         const size_t copy_mask = size_t(int64_t(b) >> 63);
         // A copy with an offset below 8 (its words would read bytes not yet
         // stored), or whose code goes on, is left to rare(); a literal passes
@@ -455,7 +455,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         const size_t d = offset_of(b);
         if (d == 0) return false;  // end marker: the exact reader ends the block
         const unsigned bits = e & 63;
-        const size_t len = (e >> kLengthShift) & 31;
+        const size_t len = (e >> kLengthShift) & 0xFF;
         QRV_ASSERT(len <= kRareAppend);
         bb <<= bits;
         bitsleft -= bits;
@@ -569,7 +569,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         const uint64_t b = bb;
         const uint32_t e = token_entry_of(b);
         const unsigned bits = e & 63;
-        const size_t len = (e >> kLengthShift) & 31;
+        const size_t len = (e >> kLengthShift) & 0xFF;
         // A length code is a prefix code: an entry whose bits are all counted
         // was chosen by counted bits alone.
         if (bits > bitsleft || op + len >= room || (e & kGoesOn) != 0) break;
