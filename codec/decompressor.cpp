@@ -283,9 +283,13 @@ inline size_t offset_of(uint64_t b) {
 // that hold no unread bit given back to the source; answers the new op.
 //
 // It decodes straight into the destination.  Copies that reach back before
-// the call's first output byte read the ring in copy_general(), off the hot
-// path; that costs less than staging the history on the stack, and keeps the
-// decoder's stack use small.
+// the call's first output byte read the ring: in the step when the whole copy
+// lies there without wrapping (kNearStart, the form that runs while op <
+// 2,047 and then hands over to the other), else in copy_general(), off the
+// hot path.  That costs less than staging the history on the stack, and
+// keeps the decoder's stack use small.  Each form is compiled on its own
+// (kept out of line): inlined together into one function, both ran about 3 %
+// slower in one-core A/B runs.
 template <bool kNearStart>
 QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     const uint8_t *in = c.src;
