@@ -276,6 +276,122 @@ inline size_t offset_of(uint64_t b) {
     return pick_if_negative(b << 1, size_t(b >> 55) & 0x7F, size_t(b >> 51) & 0x7FF);
 }
 
+// The fast loop's state, handed to its cold paths (rare(), long_length())
+// by value: the hot loop keeps its own copies in registers, and only a cold
+// path pays for a trip through memory.
+struct FastState {
+    uint64_t bb;
+    unsigned bitsleft;
+    size_t op;
+    const uint8_t *in;
+    uint32_t src_rel;
+    uint64_t len_tok;
+    uint32_t state;
+
+    // The fast loop's refill (below), on this state.
+    void refill([[maybe_unused]] const uint8_t *in_end) {
+        QRV_ASSERT(in_end - in >= kRefillBytes);
+        const unsigned left = bitsleft & 63;
+        QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
+        bb |= load_be64(in) >> left;
+        in += (63 - left) >> 3;
+        bitsleft = left | 56;
+    }
+};
+
+// The 4-bit values of a long length code, each group copied as soon as
+// its value is read, as the exact reader does.  Runs of 1111 are counted
+// a word at a time.  Leaving early puts the exact reader at READ_NIBBLE
+// with nothing owed.  bitsleft is exact here (no entry left in its high
+// bits).
+bool long_length(const Call &c, FastState &s, size_t d) {
+    for (;;) {
+        QRV_ASSERT(s.bitsleft <= 63);
+        if (s.bitsleft < 4) {
+            if (c.src_end - s.in < kRefillBytes) return false;
+            s.refill(c.src_end);
+        }
+        if (c.dst_count - s.op < kNibbleGroup + kCopySlack) return false;
+        const unsigned n = unsigned(s.bb >> 60);
+        if (n != 15) {
+            s.bb <<= 4;
+            s.bitsleft -= 4;
+            copy_general(c, s.op, d, n);
+            s.op += n;
+            s.src_rel = uint32_t(s.op - d);
+            s.len_tok = nibble_token(n);
+            return true;
+        }
+        // Leading 1111 groups: a 1 at the top of each group that holds a 0.
+        const uint64_t x = ~s.bb;
+        const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
+        size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
+        // Only counted groups: below them the buffer may hold zeros or
+        // bits a refill has not yet counted.
+        if (groups > (s.bitsleft >> 2)) groups = s.bitsleft >> 2;
+        const size_t fit = (c.dst_count - s.op - kCopySlack) / kNibbleGroup;
+        if (groups > fit) groups = fit;
+        // The top group is a counted 1111 and the room check leaves fit
+        // >= 1, so every pass takes a group.
+        QRV_ASSERT(groups >= 1);
+        copy_general(c, s.op, d, kNibbleGroup * groups);
+        s.op += kNibbleGroup * groups;
+        s.src_rel = uint32_t(s.op - d);
+        s.bb <<= 4 * groups;
+        s.bitsleft -= unsigned(4 * groups);
+    }
+}
+
+// Any copy step() declined but an end marker.  Same preconditions as
+// step(), and kRareAppend + kCopySlack bytes of room (at most kStepAppend
+// of the round's kFastRoom are used before it); returns false to leave
+// the loop.
+QRV_NOINLINE bool rare(const Call &c, FastState &s) {
+    s.bitsleft &= 63;
+    QRV_ASSERT(s.bitsleft >= kMaxTokenBits && c.dst_count - s.op >= kRareAppend + kCopySlack);
+    const uint64_t b = s.bb;
+    QRV_ASSERT((b >> 63) != 0);  // step() takes every literal
+    const uint32_t e = token_entry_of(b);
+    const size_t d = offset_of(b);
+    if (d == 0) return false;  // end marker: the exact reader ends the block
+    const unsigned bits = e & 63;
+    const size_t len = (e >> kLengthShift) & 0xFF;
+    QRV_ASSERT(len <= kRareAppend);
+    s.bb <<= bits;
+    s.bitsleft -= bits;
+    if ((e & kGoesOn) != 0) {
+        // The whole copy at once when the code's last 4-bit value is among
+        // the counted bits (below them the buffer may hold zeros or bits
+        // not yet counted) and the room holds it: the same bytes, and the
+        // state the exact reader reaches after that value.
+        const uint64_t x = ~s.bb;
+        const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
+        const size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
+        if (groups < (s.bitsleft >> 2)) {
+            const unsigned last = unsigned((s.bb << (4 * groups)) >> 60);
+            QRV_ASSERT(last != 15);
+            const size_t total = kGoesOnLength + kNibbleGroup * groups + last;
+            if (c.dst_count - s.op >= total + kCopySlack) {
+                copy_general(c, s.op, d, total);
+                s.op += total;
+                s.src_rel = uint32_t(s.op - d);
+                s.bb <<= 4 * (groups + 1);
+                s.bitsleft -= unsigned(4 * (groups + 1));
+                s.len_tok = nibble_token(last);
+                return true;
+            }
+        }
+    }
+    copy_general(c, s.op, d, len);
+    s.op += len;
+    s.src_rel = uint32_t(s.op - d);
+    if ((e & kKeepLenMore) == 0) s.len_tok = b;
+    if ((e & kGoesOn) == 0) return true;
+    if (long_length(c, s, d)) return true;
+    s.state = READ_NIBBLE;
+    return false;
+}
+
 // Runs from a token boundary (state READ_FLAG) or from READ_NIBBLE with
 // nothing owed (copy_left and len_more 0), with at most 7 unread bits, while
 // the limits allow.  Leaves in READ_FLAG before a token it does not take, or
@@ -288,7 +404,7 @@ inline size_t offset_of(uint64_t b) {
 // 2,047 and then hands over to the other), else in copy_general(), off the
 // hot path.  That costs less than staging the history on the stack, and
 // keeps the decoder's stack use small.  Each form is compiled on its own
-// (kept out of line): inlined together into one function, both ran about 3 %
+// (kept out of line): inlined together into one function, both ran about 5 %
 // slower in one-core A/B runs.
 template <bool kNearStart>
 QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
@@ -403,97 +519,18 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         return true;
     };
 
-    // The 4-bit values of a long length code, each group copied as soon as
-    // its value is read, as the exact reader does.  Runs of 1111 are counted
-    // a word at a time.  Leaving early puts the exact reader at READ_NIBBLE
-    // with nothing owed.  bitsleft is exact here (no entry left in its high
-    // bits).
-    auto long_length = [&](size_t d) {
-        for (;;) {
-            QRV_ASSERT(bitsleft <= 63);
-            if (bitsleft < 4) {
-                if (in_end - in < kRefillBytes) return false;
-                refill();
-            }
-            if (room - op < kNibbleGroup + kCopySlack) return false;
-            const unsigned n = unsigned(bb >> 60);
-            if (n != 15) {
-                bb <<= 4;
-                bitsleft -= 4;
-                copy_general(c, op, d, n);
-                op += n;
-                src_rel = uint32_t(op - d);
-                len_tok = nibble_token(n);
-                return true;
-            }
-            // Leading 1111 groups: a 1 at the top of each group that holds a 0.
-            const uint64_t x = ~bb;
-            const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
-            size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
-            // Only counted groups: below them the buffer may hold zeros or
-            // bits a refill has not yet counted.
-            if (groups > (bitsleft >> 2)) groups = bitsleft >> 2;
-            const size_t fit = (room - op - kCopySlack) / kNibbleGroup;
-            if (groups > fit) groups = fit;
-            // The top group is a counted 1111 and the room check leaves fit
-            // >= 1, so every pass takes a group.
-            QRV_ASSERT(groups >= 1);
-            copy_general(c, op, d, kNibbleGroup * groups);
-            op += kNibbleGroup * groups;
-            src_rel = uint32_t(op - d);
-            bb <<= 4 * groups;
-            bitsleft -= unsigned(4 * groups);
-        }
-    };
-
-    // Any copy step() declined but an end marker.  Same preconditions as
-    // step(), and kRareAppend + kCopySlack bytes of room (at most kStepAppend
-    // of the round's kFastRoom are used before it); returns false to leave
-    // the loop.
-    auto rare = [&]() {
-        bitsleft &= 63;
-        QRV_ASSERT(bitsleft >= kMaxTokenBits && room - op >= kRareAppend + kCopySlack);
-        const uint64_t b = bb;
-        QRV_ASSERT((b >> 63) != 0);  // step() takes every literal
-        const uint32_t e = token_entry_of(b);
-        const size_t d = offset_of(b);
-        if (d == 0) return false;  // end marker: the exact reader ends the block
-        const unsigned bits = e & 63;
-        const size_t len = (e >> kLengthShift) & 0xFF;
-        QRV_ASSERT(len <= kRareAppend);
-        bb <<= bits;
-        bitsleft -= bits;
-        if ((e & kGoesOn) != 0) {
-            // The whole copy at once when the code's last 4-bit value is among
-            // the counted bits (below them the buffer may hold zeros or bits
-            // not yet counted) and the room holds it: the same bytes, and the
-            // state the exact reader reaches after that value.
-            const uint64_t x = ~bb;
-            const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
-            const size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
-            if (groups < (bitsleft >> 2)) {
-                const unsigned last = unsigned((bb << (4 * groups)) >> 60);
-                QRV_ASSERT(last != 15);
-                const size_t total = kGoesOnLength + kNibbleGroup * groups + last;
-                if (room - op >= total + kCopySlack) {
-                    copy_general(c, op, d, total);
-                    op += total;
-                    src_rel = uint32_t(op - d);
-                    bb <<= 4 * (groups + 1);
-                    bitsleft -= unsigned(4 * (groups + 1));
-                    len_tok = nibble_token(last);
-                    return true;
-                }
-            }
-        }
-        copy_general(c, op, d, len);
-        op += len;
-        src_rel = uint32_t(op - d);
-        if ((e & kKeepLenMore) == 0) len_tok = b;
-        if ((e & kGoesOn) == 0) return true;
-        if (long_length(d)) return true;
-        state = READ_NIBBLE;
-        return false;
+    // The cold paths, out of line: the state goes there and back by value.
+    auto cold = [&](auto path) {
+        FastState s{bb, bitsleft, op, in, src_rel, len_tok, state};
+        const bool r = path(s);
+        bb = s.bb;
+        bitsleft = s.bitsleft;
+        op = s.op;
+        in = s.in;
+        src_rel = s.src_rel;
+        len_tok = s.len_tok;
+        state = s.state;
+        return r;
     };
 
     // A run of literals, two to six (54 bits), in one go: all six bytes are
@@ -527,7 +564,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         if (go) {
             refill();
             const size_t d = (c.ring_pos0 + uint32_t(op) - c.copy_src) & kRingMask;
-            go = long_length(d);
+            go = cold([&](FastState &s) { return long_length(c, s, d); });
             if (go) state = READ_FLAG;
         }
     }
@@ -547,7 +584,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         }
         if (step(std::bool_constant<kNearStart>{}) && step(std::bool_constant<kNearStart>{}))
             continue;
-        go = rare();
+        go = cold([&](FastState &s) { return rare(c, s); });
     }
 
     // Near the end of the room or the source: one token at a time, each byte
