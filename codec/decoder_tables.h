@@ -1,14 +1,12 @@
 // decoder_tables.h - constant tables of the decompressor's fast loop.
 //
-// The fast loop finds where the next token starts with one table load: the
-// first 13 bits of a literal or of a copy with a short offset settle the
-// token's size in bits (a short copy's length code starts at bit 9, and its
-// first 4 bits tell whether it is 2, 4 or 8 bits long).  A copy with a long
-// offset is settled by the 8 bits at bit 13 instead, looked up in a second
-// table at the same time; a conditional move picks the entry.  The only
-// length codes these entries do not settle are those that go on past their
-// first 8 bits (11 11 1111, 23 bytes and more), which the loop leaves to its
-// slow path.
+// A copy's length code starts right after its offset, at bit 9 of the token
+// (short offset) or bit 13 (long offset), and its first 8 bits settle it: 2,
+// 4 or 8 bits long, and the copy's length unless the code goes on past them
+// (11 11 1111, 23 bytes and more).  The fast loop looks the 8 bits at both
+// places up at once, in one table each, and picks the entry with conditional
+// moves on the token's first two bits (a literal takes a fixed entry).  Both
+// tables together take 2 KB, well inside a first-level cache.
 #ifndef QRV_CODEC_DECODER_TABLES_H
 #define QRV_CODEC_DECODER_TABLES_H
 
@@ -18,134 +16,86 @@ namespace qrv::dec {
 
 // Entry layout:
 //   bits 0..5    bits of the whole token (flag, offset form, offset, length code)
-//   bits 8..12   bytes the token appends, not counting a final 4-bit value
-//   bits 16..26  the copy's offset (head table only; 0 for a literal)
+//   bits 8..15   bytes the token appends (23 for a code that goes on); the
+//                whole byte, so that one byte move extracts it
 //   kKeepLenMore the token leaves decomp_len_more and decomp_copy_left alone
 //                (a literal, and a copy of 2 whose only length code is 00)
-//   bits 28..31  15 when the token's last 4 bits are a 4-bit value that the
-//                loop must add to the length (15 there: the code goes on)
+//   kGoesOn      the length code goes on past its first 8 bits in 4-bit values
 inline constexpr uint32_t kKeepLenMore = 1u << 27;
-inline constexpr unsigned kOffsetShift = 16;
-inline constexpr unsigned kNibbleMaskShift = 28;
+inline constexpr uint32_t kGoesOn = 1u << 28;
+inline constexpr unsigned kLengthShift = 8;
 
-inline constexpr unsigned kHeadIndexBits =
-    13;  // flag, offset form, 7 or 11 offset bits, up to 4 code bits
-inline constexpr unsigned kLongCodeShift =
-    43;  // the 8 code bits after a long offset, from the top of 64
-inline constexpr unsigned kShortNibbleShift = 47;  // the 4 bits at bit 13, from the top of 64
-inline constexpr unsigned kShortHeadBits = 9;      // 1, 1, 7-bit offset
-inline constexpr unsigned kLongHeadBits = 13;      // 1, 0, 11-bit offset
-inline constexpr unsigned kLiteralBits = 9;        // 0, 8-bit byte
-inline constexpr unsigned kNibbleBase = 8;         // bytes covered by 11 11 before the 4-bit value
+inline constexpr unsigned kShortHeadBits = 9;  // 1, 1, 7-bit offset
+inline constexpr unsigned kLongHeadBits = 13;  // 1, 0, 11-bit offset
+inline constexpr unsigned kLiteralBits = 9;    // 0, 8-bit byte
+inline constexpr unsigned kNibbleBase = 8;     // bytes covered by 11 11 before the 4-bit value
+// Positions of the 8 code bits after a short and a long head, as shifts from
+// the top of 64 bits.
+inline constexpr unsigned kShortCodeShift = 64 - kShortHeadBits - 8;
+inline constexpr unsigned kLongCodeShift = 64 - kLongHeadBits - 8;
 // The longest token an entry settles: a long head and 8 code bits.  The fast
 // loop takes a token only with at least this many counted bits.
 inline constexpr unsigned kMaxTokenBits = kLongHeadBits + 8;
-// The most bytes a token settled by an entry appends when its final 4-bit
-// value is below 15: 11 11 and then 14.
+// The most bytes a token settled by an entry appends: 11 11 and then 14.
 inline constexpr unsigned kMaxSettledLength = kNibbleBase + 14;
+// What a code that goes on appends before its next 4-bit value: 11 11 1111.
+inline constexpr unsigned kGoesOnLength = kNibbleBase + 15;
 
-constexpr uint32_t token_entry(unsigned bits, unsigned length, unsigned offset, uint32_t marks) {
-    return bits | length << 8 | offset << kOffsetShift | marks;
+constexpr uint32_t token_entry(unsigned bits, unsigned length, uint32_t marks) {
+    return bits | length << kLengthShift | marks;
 }
 
-inline constexpr uint32_t kNibbleMark = 15u << kNibbleMaskShift;
+// The entry of a literal, which no table holds.
+inline constexpr uint32_t kLiteralEntry = token_entry(kLiteralBits, 1, kKeepLenMore);
+
+// Indexed by the 8 bits after a head of head_bits.
+struct CopyTable {
+    alignas(64) uint32_t entry[256];
+};
+constexpr CopyTable make_copy_table(unsigned head_bits) {
+    CopyTable t{};
+    for (unsigned x = 0; x < 256; ++x) {
+        const unsigned c1 = x >> 6, c2 = (x >> 4) & 3, n = x & 15;
+        if (c1 < 3)
+            t.entry[x] = token_entry(head_bits + 2, 2 + c1, c1 == 0 ? kKeepLenMore : 0);
+        else if (c2 < 3)
+            t.entry[x] = token_entry(head_bits + 4, 5 + c2, 0);
+        else if (n < 15)
+            t.entry[x] = token_entry(head_bits + 8, kNibbleBase + n, 0);
+        else
+            t.entry[x] = token_entry(head_bits + 8, kGoesOnLength, kGoesOn);
+    }
+    return t;
+}
+
+inline constexpr CopyTable kShortCopyTable = make_copy_table(kShortHeadBits);
+inline constexpr CopyTable kLongCopyTable = make_copy_table(kLongHeadBits);
+
+// What the fast loop takes on trust from an entry, checked once here: its bit
+// count fits the counted bits it demands (kMaxTokenBits), its length fits the
+// room it has checked (kMaxSettledLength; a code that goes on is never taken
+// by the one-token step).
+constexpr bool entry_in_bounds(uint32_t e) {
+    const unsigned bits = e & 63, length = (e >> kLengthShift) & 0xFF;
+    if (bits == 0 || bits > kMaxTokenBits) return false;
+    if ((e & kGoesOn) != 0) return length == kGoesOnLength;
+    return length >= 1 && length <= kMaxSettledLength;
+}
+constexpr bool copy_tables_in_bounds() {
+    if (!entry_in_bounds(kLiteralEntry)) return false;
+    for (unsigned x = 0; x < 256; ++x) {
+        if (!entry_in_bounds(kShortCopyTable.entry[x])) return false;
+        if (!entry_in_bounds(kLongCopyTable.entry[x])) return false;
+    }
+    return true;
+}
+static_assert(copy_tables_in_bounds());
 
 // decomp_len_more after a length code whose last part is `value` out of the
 // all-ones value `ones`: a final 0 follows an all-ones part, which left 0.
 constexpr unsigned len_more_after(unsigned value, unsigned ones) {
     return value == 0 ? 0 : value - ones;
 }
-
-// Indexed by the first 13 bits of a token.  For a literal and a short-offset
-// copy the entry is complete (a short copy's first 4 code bits are in the
-// index; a final 4-bit value sits at bit 13, kShortNibbleShift); for a
-// long-offset copy only its offset field counts.
-struct HeadTable {
-    alignas(64) uint32_t entry[1u << kHeadIndexBits];
-};
-constexpr HeadTable make_head_table() {
-    HeadTable t{};
-    for (unsigned x = 0; x < (1u << kHeadIndexBits); ++x) {
-        if ((x >> 12) == 0) {
-            t.entry[x] = token_entry(kLiteralBits, 1, 0, kKeepLenMore);
-        } else if (((x >> 11) & 1) == 0) {
-            t.entry[x] = token_entry(0, 0, x & 0x7FF, 0);
-        } else {
-            const unsigned offset = (x >> 4) & 0x7F, c1 = (x >> 2) & 3, c2 = x & 3;
-            if (c1 < 3)
-                t.entry[x] =
-                    token_entry(kShortHeadBits + 2, 2 + c1, offset, c1 == 0 ? kKeepLenMore : 0);
-            else if (c2 < 3)
-                t.entry[x] = token_entry(kShortHeadBits + 4, 5 + c2, offset, 0);
-            else
-                t.entry[x] = token_entry(kShortHeadBits + 8, kNibbleBase, offset, kNibbleMark);
-        }
-    }
-    return t;
-}
-
-// Indexed by the 8 bits after a long offset: complete but for the offset.  A
-// code that goes on past these 8 bits carries the nibble mark: its bits 13 to
-// 16 from the token's start are then 1111, as a short copy's final value 15
-// is, so one test catches both.
-struct LongCopyTable {
-    alignas(64) uint32_t entry[256];
-};
-constexpr LongCopyTable make_long_copy_table() {
-    LongCopyTable t{};
-    for (unsigned x = 0; x < 256; ++x) {
-        const unsigned c1 = x >> 6, c2 = (x >> 4) & 3, n = x & 15;
-        if (c1 < 3)
-            t.entry[x] = token_entry(kLongHeadBits + 2, 2 + c1, 0, c1 == 0 ? kKeepLenMore : 0);
-        else if (c2 < 3)
-            t.entry[x] = token_entry(kLongHeadBits + 4, 5 + c2, 0, 0);
-        else if (n < 15)
-            t.entry[x] = token_entry(kLongHeadBits + 8, kNibbleBase + n, 0, 0);
-        else
-            t.entry[x] = token_entry(kLongHeadBits + 8, kNibbleBase, 0, kNibbleMark);
-    }
-    return t;
-}
-
-inline constexpr HeadTable kHeadTable = make_head_table();
-inline constexpr LongCopyTable kLongCopyTable = make_long_copy_table();
-
-// What the fast loop takes on trust from an entry, checked once here: its bit
-// count fits the counted bits it demands (kMaxTokenBits), its length fits the
-// room it has checked (kMaxSettledLength, or the nibble base when a final
-// 4-bit value is still to be added), and exactly the head entries of long
-// copies count no bits (the conditional move in token_entry_of picks the
-// second table on that alone).  A literal's entry keeps decomp_len_more and
-// holds offset 0, so the offset test lets it through as a copy of nothing.
-constexpr bool entry_in_bounds(uint32_t e) {
-    const unsigned bits = e & 63, length = (e >> 8) & 31, mark = e >> kNibbleMaskShift;
-    if (bits == 0 || bits > kMaxTokenBits) return false;
-    if (mark != 0 && mark != 15) return false;
-    return mark == 15 ? length == kNibbleBase : length <= kMaxSettledLength;
-}
-constexpr bool head_table_in_bounds() {
-    for (unsigned x = 0; x < (1u << kHeadIndexBits); ++x) {
-        const uint32_t e = kHeadTable.entry[x];
-        const bool literal = (x >> 12) == 0, long_copy = !literal && ((x >> 11) & 1) == 0;
-        if (long_copy) {
-            if ((e & 63) != 0 || ((e >> kOffsetShift) & 0x7FF) != (x & 0x7FF)) return false;
-            continue;
-        }
-        if (!entry_in_bounds(e)) return false;
-        if (literal && (e != token_entry(kLiteralBits, 1, 0, kKeepLenMore))) return false;
-        if (!literal && ((e >> kOffsetShift) & 0x7FF) != ((x >> 4) & 0x7F)) return false;
-    }
-    return true;
-}
-constexpr bool long_copy_table_in_bounds() {
-    for (unsigned x = 0; x < 256; ++x) {
-        const uint32_t e = kLongCopyTable.entry[x];
-        if (!entry_in_bounds(e) || ((e >> kOffsetShift) & 0x7FF) != 0) return false;
-    }
-    return true;
-}
-static_assert(head_table_in_bounds());
-static_assert(long_copy_table_in_bounds());
 
 // decomp_len_more after the copy token at the top of b, or -1 when the token
 // leaves it alone (a literal, or a copy of 2).

@@ -9,9 +9,12 @@
 // from a 64-bit bit buffer.  It leaves before an end marker without having
 // read any of it, and inside a long length code only between two 4-bit values
 // (READ_NIBBLE, nothing of a group owed), so the exact reader takes over at
-// the same bit and in the state it would be in there.  The fast loop leaves
-// with room to spare (op < room), so every stop with CODEC_DEST_FULL, and
-// every stop for want of source, is made by the exact reader.
+// the same bit and in the state it would be in there.  Near the limits it
+// goes on one token at a time, exactly bounded, taking only tokens whose bits
+// are all counted and that end before the room.  The fast loop leaves with
+// room to spare (op < room), so every stop with CODEC_DEST_FULL, and every
+// stop for want of source, is made by the exact reader.  The small build
+// (QRV_SMALL) compiles the exact reader alone: no fast loop, no tables.
 //
 // Output goes straight to the destination; a copy that reaches back before
 // the call's first output byte reads the ring, which the call leaves alone
@@ -30,9 +33,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "compiler.h"
+#if !defined(QRV_SMALL)
 #include "decoder_tables.h"
+#endif
 #include "memory_access.h"
 #include "qrvlib.h"
 #include "work_area.h"
@@ -41,10 +47,13 @@ namespace qrv {
 namespace {
 
 using namespace wa;
+#if !defined(QRV_SMALL)
 using namespace dec;
+#endif
 
 constexpr uint32_t kRingMask = uint32_t(kHistoryMask);
 
+#if !defined(QRV_SMALL)
 // Bytes of one word-wide load or store.  A copy with an offset of kWord or
 // more may go word by word from front to back: each load starts at least
 // kWord bytes behind the store it feeds, so it reads only bytes stored before
@@ -84,7 +93,8 @@ constexpr size_t kCopySlack = 16;
 static_assert(kCopySlack > kCopyOverrun);
 
 // rare() appends at most kRareAppend bytes before it hands a long length code
-// to long_length(): 11 11 and a first 4-bit value of 15.
+// to long_length(): 11 11 and a first 4-bit value of 15.  (A whole long copy
+// it takes at once only where the room holds it and kCopySlack bytes more.)
 constexpr size_t kRareAppend = kNibbleBase + 15;
 // Bytes of a 1111 group.  long_length() copies a group, or a final value of
 // at most 14, only with kNibbleGroup + kCopySlack bytes of room.
@@ -92,13 +102,14 @@ constexpr size_t kNibbleGroup = 15;
 
 // Room the fast loop needs at the top of each round.  A round is a literal
 // run (one word), two step()s, a step() and a rare(), or a rare() alone (the
-// first step() declined, or op < kWord): the second token starts at most
+// first step() declined): the second token starts at most
 // kStepAppend bytes on.
 constexpr size_t kFastRoom = 64;
 static_assert(kWord <= kFastRoom, "literal run");
 static_assert(kStepAppend + kStepWrite <= kFastRoom, "step, step");
 static_assert(kStepAppend + kRareAppend + kCopySlack <= kFastRoom, "step, rare");
 static_assert(kNibbleGroup + kCopySlack <= kFastRoom, "entry in READ_NIBBLE");
+#endif  // !QRV_SMALL
 
 struct Call {
     const uint8_t *src;
@@ -115,15 +126,31 @@ struct Call {
     uint32_t copy_src;  // ring position
     uint32_t copy_left;
     uint32_t len_more;
+#if !defined(QRV_SMALL)
+    // Set by the fast loop: whether it may take over again once the exact
+    // reader has taken the token it was handed (false after the loop reached
+    // the limits of the room or the source, where it will decline again).
+    bool fast_again;
+#endif
 };
 
 // ---------------------------------------------------------------------------
 // Exact reader.
 
+// In the small build the exact reader's helpers are forced inline: the call's
+// fields then stay in registers instead of in a Call on the stack (80 bytes
+// of stack for codec_decompress on Cortex-M4 at -Os against 120, and less
+// code).  The default build leaves the choice to the compiler.
+#if defined(QRV_SMALL)
+#define QRV_EXACT_INLINE QRV_INLINE
+#else
+#define QRV_EXACT_INLINE inline
+#endif
+
 // Reads n (1 to 11) bits, taking source bytes only while fewer than n are
 // unread.  On an empty source the bytes already taken stay as unread bits and
 // the read is made again on the next call.
-inline bool read_bits(Call &c, unsigned n, uint32_t &v) {
+QRV_EXACT_INLINE bool read_bits(Call &c, unsigned n, uint32_t &v) {
     QRV_ASSERT(n >= 1 && n <= 11);
     while (c.cnt < n) {
         if (c.src == c.src_end) return false;
@@ -142,7 +169,7 @@ inline bool read_bits(Call &c, unsigned n, uint32_t &v) {
 // still in the ring, which the call has not yet changed.  p is a ring index
 // (every copy_src is taken modulo 2,048), and a byte from this call lies
 // back <= op bytes behind the output, inside what the call wrote.
-inline uint8_t history_byte(const Call &c, uint32_t p) {
+QRV_EXACT_INLINE uint8_t history_byte(const Call &c, uint32_t p) {
     QRV_ASSERT(p <= kRingMask);
     const uint32_t next = (c.ring_pos0 + uint32_t(c.op)) & kRingMask;
     uint32_t back = (next - p) & kRingMask;
@@ -153,18 +180,19 @@ inline uint8_t history_byte(const Call &c, uint32_t p) {
 // Outputs one byte; true when it filled the destination.  The exact reader
 // starts with room (the call makes none with a count of 0, the fast loop
 // leaves op < room) and stops on the byte that fills it, so op < dst_count here.
-inline bool put_byte(Call &c, uint8_t v) {
+QRV_EXACT_INLINE bool put_byte(Call &c, uint8_t v) {
     QRV_ASSERT(c.op < c.dst_count);
     c.dst[c.op++] = v;
     return c.op == c.dst_count;
 }
 
-inline bool copy_byte(Call &c) {
+QRV_EXACT_INLINE bool copy_byte(Call &c) {
     const uint8_t v = history_byte(c, c.copy_src);
     c.copy_src = (c.copy_src + 1) & kRingMask;
     return put_byte(c, v);
 }
 
+#if !defined(QRV_SMALL)
 // ---------------------------------------------------------------------------
 // Fast loop.
 
@@ -233,16 +261,135 @@ constexpr uint64_t nibble_token(unsigned n) {
     return uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51 | uint64_t(n) << 47;
 }
 
-// The entry of the token at the top of b, and the head entry (which holds a
-// copy's offset).
-// A long-offset copy's head entry counts no bits (its low 6 bits are 0): its
-// code is in the second table.  The token kinds follow no pattern a predictor
-// could learn, so the choice is a conditional move (compiler.h), not a branch.
-inline uint32_t token_entry_of(uint64_t b, uint32_t head) {
-    return pick_if_low6_zero(head, kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF], head);
+// The entry of the token at the top of b.  Both tables are read whatever the
+// token is, and two conditional moves (compiler.h) pick the entry, not
+// branches: the token kinds follow no pattern a predictor could learn.
+inline uint32_t token_entry_of(uint64_t b) {
+    const uint32_t short_entry = kShortCopyTable.entry[(b >> kShortCodeShift) & 0xFF];
+    const uint32_t long_entry = kLongCopyTable.entry[(b >> kLongCodeShift) & 0xFF];
+    return pick_if_negative(b, pick_if_negative(b << 1, short_entry, long_entry), kLiteralEntry);
 }
-inline uint32_t head_entry_of(uint64_t b) {
-    return kHeadTable.entry[b >> (64 - kHeadIndexBits)];
+// A copy's offset: the 7 or 11 bits after the token's first two, picked by a
+// conditional move on the offset form.  (For a literal the value means
+// nothing.)  Taken from the bits, not the entry, it waits for no table load.
+inline size_t offset_of(uint64_t b) {
+    return pick_if_negative(b << 1, size_t(b >> 55) & 0x7F, size_t(b >> 51) & 0x7FF);
+}
+
+// The fast loop's state, handed to its cold paths (rare(), long_length())
+// by value: the hot loop keeps its own copies in registers, and only a cold
+// path pays for a trip through memory.
+struct FastState {
+    uint64_t bb;
+    unsigned bitsleft;
+    size_t op;
+    const uint8_t *in;
+    uint32_t src_rel;
+    uint64_t len_tok;
+    uint32_t state;
+
+    // The fast loop's refill (below), on this state.
+    void refill([[maybe_unused]] const uint8_t *in_end) {
+        QRV_ASSERT(in_end - in >= kRefillBytes);
+        const unsigned left = bitsleft & 63;
+        QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
+        bb |= load_be64(in) >> left;
+        in += (63 - left) >> 3;
+        bitsleft = left | 56;
+    }
+};
+
+// The 4-bit values of a long length code, each group copied as soon as
+// its value is read, as the exact reader does.  Runs of 1111 are counted
+// a word at a time.  Leaving early puts the exact reader at READ_NIBBLE
+// with nothing owed.  bitsleft is exact here (no entry left in its high
+// bits).
+bool long_length(const Call &c, FastState &s, size_t d) {
+    for (;;) {
+        QRV_ASSERT(s.bitsleft <= 63);
+        if (s.bitsleft < 4) {
+            if (c.src_end - s.in < kRefillBytes) return false;
+            s.refill(c.src_end);
+        }
+        if (c.dst_count - s.op < kNibbleGroup + kCopySlack) return false;
+        const unsigned n = unsigned(s.bb >> 60);
+        if (n != 15) {
+            s.bb <<= 4;
+            s.bitsleft -= 4;
+            copy_general(c, s.op, d, n);
+            s.op += n;
+            s.src_rel = uint32_t(s.op - d);
+            s.len_tok = nibble_token(n);
+            return true;
+        }
+        // Leading 1111 groups: a 1 at the top of each group that holds a 0.
+        const uint64_t x = ~s.bb;
+        const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
+        size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
+        // Only counted groups: below them the buffer may hold zeros or
+        // bits a refill has not yet counted.
+        if (groups > (s.bitsleft >> 2)) groups = s.bitsleft >> 2;
+        const size_t fit = (c.dst_count - s.op - kCopySlack) / kNibbleGroup;
+        if (groups > fit) groups = fit;
+        // The top group is a counted 1111 and the room check leaves fit
+        // >= 1, so every pass takes a group.
+        QRV_ASSERT(groups >= 1);
+        copy_general(c, s.op, d, kNibbleGroup * groups);
+        s.op += kNibbleGroup * groups;
+        s.src_rel = uint32_t(s.op - d);
+        s.bb <<= 4 * groups;
+        s.bitsleft -= unsigned(4 * groups);
+    }
+}
+
+// Any copy step() declined but an end marker.  Same preconditions as
+// step(), and kRareAppend + kCopySlack bytes of room (at most kStepAppend
+// of the round's kFastRoom are used before it); returns false to leave
+// the loop.
+QRV_NOINLINE bool rare(const Call &c, FastState &s) {
+    s.bitsleft &= 63;
+    QRV_ASSERT(s.bitsleft >= kMaxTokenBits && c.dst_count - s.op >= kRareAppend + kCopySlack);
+    const uint64_t b = s.bb;
+    QRV_ASSERT((b >> 63) != 0);  // step() takes every literal
+    const uint32_t e = token_entry_of(b);
+    const size_t d = offset_of(b);
+    if (d == 0) return false;  // end marker: the exact reader ends the block
+    const unsigned bits = e & 63;
+    const size_t len = (e >> kLengthShift) & 0xFF;
+    QRV_ASSERT(len <= kRareAppend);
+    s.bb <<= bits;
+    s.bitsleft -= bits;
+    if ((e & kGoesOn) != 0) {
+        // The whole copy at once when the code's last 4-bit value is among
+        // the counted bits (below them the buffer may hold zeros or bits
+        // not yet counted) and the room holds it: the same bytes, and the
+        // state the exact reader reaches after that value.
+        const uint64_t x = ~s.bb;
+        const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
+        const size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
+        if (groups < (s.bitsleft >> 2)) {
+            const unsigned last = unsigned((s.bb << (4 * groups)) >> 60);
+            QRV_ASSERT(last != 15);
+            const size_t total = kGoesOnLength + kNibbleGroup * groups + last;
+            if (c.dst_count - s.op >= total + kCopySlack) {
+                copy_general(c, s.op, d, total);
+                s.op += total;
+                s.src_rel = uint32_t(s.op - d);
+                s.bb <<= 4 * (groups + 1);
+                s.bitsleft -= unsigned(4 * (groups + 1));
+                s.len_tok = nibble_token(last);
+                return true;
+            }
+        }
+    }
+    copy_general(c, s.op, d, len);
+    s.op += len;
+    s.src_rel = uint32_t(s.op - d);
+    if ((e & kKeepLenMore) == 0) s.len_tok = b;
+    if ((e & kGoesOn) == 0) return true;
+    if (long_length(c, s, d)) return true;
+    s.state = READ_NIBBLE;
+    return false;
 }
 
 // Runs from a token boundary (state READ_FLAG) or from READ_NIBBLE with
@@ -252,16 +399,21 @@ inline uint32_t head_entry_of(uint64_t b) {
 // that hold no unread bit given back to the source; answers the new op.
 //
 // It decodes straight into the destination.  Copies that reach back before
-// the call's first output byte read the ring in copy_general(), off the hot
-// path; that costs less than staging the history on the stack, and keeps the
-// decoder's stack use small.
-size_t fast_run(Call &c, size_t op) {
+// the call's first output byte read the ring: in the step when the whole copy
+// lies there without wrapping (kNearStart, the form that runs while op <
+// 2,047 and then hands over to the other), else in copy_general(), off the
+// hot path.  That costs less than staging the history on the stack, and
+// keeps the decoder's stack use small.  Each form is compiled on its own
+// (kept out of line): inlined together into one function, both ran about 5 %
+// slower in one-core A/B runs.
+template <bool kNearStart>
+QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     const uint8_t *in = c.src;
     const uint8_t *const in_start = c.src;
     const uint8_t *const in_end = c.src_end;
     uint8_t *const dst = c.dst;
     const size_t room = c.dst_count;
-    QRV_ASSERT(c.cnt <= 7 && in_end - in >= kRefillBytes && room - op >= kFastRoom);
+    QRV_ASSERT(c.cnt <= 7 && in_end > in && room - op >= 2);
 
     // Unread bits sit at the top, the next one in bit 63.  Below the counted
     // bits the buffer holds either zeros or the stream's following bits, so
@@ -298,40 +450,68 @@ size_t fast_run(Call &c, size_t op) {
     };
 
     // One literal, or one copy of up to 22 bytes with an offset of 8 or more
-    // that stays inside this call's output.  Needs op >= kWord,
-    // kMaxTokenBits counted bits and kStepWrite bytes of room.  Returns false,
-    // having consumed nothing, for any other token.  Literal or copy, short
-    // or long offset are chosen with conditional moves rather than branches:
-    // the token kinds follow no pattern a predictor could learn.  The path
-    // from one token's bits to the next token's is a shift, one table load, a
-    // conditional move and a shift.
-    auto step = [&]() QRV_INLINE_LAMBDA {
-        QRV_ASSERT(op >= kWord && (bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
+    // that stays inside this call's output.  Near the call's start
+    // (near_start true) the offset is tested against op; from op >= 2,047 on
+    // every offset stays inside.  Needs kMaxTokenBits counted bits and
+    // kStepWrite bytes of room.  Returns false, having consumed nothing, for
+    // any other token.  Literal or copy, short or long offset are chosen with
+    // conditional moves rather than branches: the token kinds follow no
+    // pattern a predictor could learn.  The path from one token's bits to the
+    // next token's is a shift, a table load, two conditional moves and a
+    // shift.
+    auto step = [&](auto near_start) QRV_INLINE_LAMBDA {
+        QRV_ASSERT((bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
         const uint64_t b = bb;
-        const uint32_t head = head_entry_of(b);
-        const uint32_t e = token_entry_of(b, head);
-        const size_t offset = (head >> kOffsetShift) & 0x7FF;
+        const uint32_t e = token_entry_of(b);
+        const size_t offset = offset_of(b);
+        const size_t len = (e >> kLengthShift) & 0xFF;
         const size_t copy_mask = size_t(int64_t(b) >> 63);
-        const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
-        // One unsigned compare rejects an offset below 8 (and the end
-        // marker's 0) or beyond this call's output; a literal passes as 0,
-        // op >= 8 keeping that exact.  A final value of 15 goes on: rare().
-        if ((((offset - kWord) & copy_mask) > op - kWord) | (nibble == 15)) return false;
-        QRV_ASSERT(copy_mask == 0 || (offset >= kWord && offset <= op));
-        QRV_ASSERT(((e >> 8) & 31) + nibble <= kStepAppend);
-        // A literal copies the destination's first bytes (three words, inside
-        // the room as op >= kWord and op + kStepWrite <= room), stored long
-        // ago so that the loads wait for no recent store, and its byte then
-        // overwrites the first of them; a copy's stray byte lands kStepStray
-        // bytes ahead, past the copy, where later tokens overwrite it.  The
-        // three words of a copy go front to back, offset >= kWord: each reads
-        // only bytes below its store.
-        const uint8_t *from = dst + ((op - offset) & copy_mask);
+        // A copy with an offset below 8 (its words would read bytes not yet
+        // stored), or whose code goes on, is left to rare(); a literal passes
+        // the first test as offset 0.
+        bool decline = (((offset - kWord) & copy_mask) > kRingMask - kWord) | ((e & kGoesOn) != 0);
+        bool before = false;
+        size_t slot = 0;
+        if constexpr (decltype(near_start)::value) {
+            // A copy that starts before the call's output reads the ring, a
+            // constant while the call runs, when none of it comes from this
+            // call's output (op + len <= offset) and its three words end
+            // inside the ring; any other such copy is left to rare().
+            before = (offset & copy_mask) > op;
+            slot = (c.ring_pos0 + op - offset) & kRingMask;
+            const bool in_ring = (op + len <= offset) & (slot + 3 * kWord <= kHistorySize);
+            decline |= before & !in_ring;
+        } else {
+            // offset <= 2,047 <= op: every copy reads this call's output.
+            QRV_ASSERT(op >= kRingMask);
+        }
+        if (decline) return false;
+        QRV_ASSERT(copy_mask == 0 || offset >= kWord);
+        QRV_ASSERT(len <= kStepAppend);
+        // A literal copies the destination's first three words (inside the
+        // room, op + kStepWrite <= room), and its byte then overwrites the
+        // first of them; a copy's stray byte lands kStepStray bytes ahead,
+        // past the copy, where later tokens overwrite it.  A pointer into
+        // the destination is formed only for a copy that stays inside this
+        // call's output (back is 0 for the others).
+        size_t back = (op - offset) & copy_mask;
+        const uint8_t *from;
+        if constexpr (decltype(near_start)::value) {
+            QRV_ASSERT(!before || (slot + 3 * kWord <= kHistorySize && op + len <= offset));
+            // Ring or destination follow no pattern near the start either: a
+            // conditional move.
+            back = pick_if_nonzero(uint32_t(before), size_t(0), back);
+            from = pick_if_nonzero<const uint8_t *>(uint32_t(before), c.ring + slot, dst + back);
+        } else {
+            from = dst + back;
+        }
+        // The three words of a copy go front to back: with offset >= kWord
+        // each reads only bytes below its store.
         copy8(dst + op, from);
         copy8(dst + op + 8, from + 8);
         copy8(dst + op + 16, from + 16);
         dst[op + (copy_mask & kStepStray)] = uint8_t(b >> 55);
-        op += ((e >> 8) & 31) + nibble;
+        op += len;
         bb = b << (e & 63);
         bitsleft -= e;
         src_rel = pick_if_negative(b, uint32_t(op - offset), src_rel);
@@ -339,81 +519,18 @@ size_t fast_run(Call &c, size_t op) {
         return true;
     };
 
-    // The 4-bit values of a long length code, each group copied as soon as
-    // its value is read, as the exact reader does.  Runs of 1111 are counted
-    // a word at a time.  Leaving early puts the exact reader at READ_NIBBLE
-    // with nothing owed.  bitsleft is exact here (no entry left in its high
-    // bits).
-    auto long_length = [&](size_t d) {
-        for (;;) {
-            QRV_ASSERT(bitsleft <= 63);
-            if (bitsleft < 4) {
-                if (in_end - in < kRefillBytes) return false;
-                refill();
-            }
-            if (room - op < kNibbleGroup + kCopySlack) return false;
-            const unsigned n = unsigned(bb >> 60);
-            if (n != 15) {
-                bb <<= 4;
-                bitsleft -= 4;
-                copy_general(c, op, d, n);
-                op += n;
-                src_rel = uint32_t(op - d);
-                len_tok = nibble_token(n);
-                return true;
-            }
-            // Leading 1111 groups: a 1 at the top of each group that holds a 0.
-            const uint64_t x = ~bb;
-            const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
-            size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
-            // Only counted groups: below them the buffer may hold zeros or
-            // bits a refill has not yet counted.
-            if (groups > (bitsleft >> 2)) groups = bitsleft >> 2;
-            const size_t fit = (room - op - kCopySlack) / kNibbleGroup;
-            if (groups > fit) groups = fit;
-            // The top group is a counted 1111 and the room check leaves fit
-            // >= 1, so every pass takes a group.
-            QRV_ASSERT(groups >= 1);
-            copy_general(c, op, d, kNibbleGroup * groups);
-            op += kNibbleGroup * groups;
-            src_rel = uint32_t(op - d);
-            bb <<= 4 * groups;
-            bitsleft -= unsigned(4 * groups);
-        }
-    };
-
-    // Any token step() declined but an end marker, and tokens while op < 8.
-    // Same preconditions as step() but op >= kWord, and kRareAppend +
-    // kCopySlack bytes of room (at most kStepAppend of the round's kFastRoom
-    // are used before it); returns false to leave the loop.
-    auto rare = [&]() {
-        bitsleft &= 63;
-        QRV_ASSERT(bitsleft >= kMaxTokenBits && room - op >= kRareAppend + kCopySlack);
-        const uint64_t b = bb;
-        if ((b >> 63) == 0) {
-            dst[op++] = uint8_t(b >> 55);
-            bb <<= kLiteralBits;
-            bitsleft -= kLiteralBits;
-            return true;
-        }
-        const uint32_t head = head_entry_of(b);
-        const uint32_t e = token_entry_of(b, head);
-        const size_t d = (head >> kOffsetShift) & 0x7FF;
-        if (d == 0) return false;  // end marker: the exact reader ends the block
-        const unsigned bits = e & 63;
-        const size_t nibble = size_t(b >> kShortNibbleShift) & (e >> kNibbleMaskShift);
-        const size_t len = ((e >> 8) & 31) + nibble;
-        QRV_ASSERT(len <= kRareAppend);
-        bb <<= bits;
-        bitsleft -= bits;
-        copy_general(c, op, d, len);
-        op += len;
-        src_rel = uint32_t(op - d);
-        if ((e & kKeepLenMore) == 0) len_tok = b;
-        if (nibble != 15) return true;
-        if (long_length(d)) return true;
-        state = READ_NIBBLE;
-        return false;
+    // The cold paths, out of line: the state goes there and back by value.
+    auto cold = [&](auto path) {
+        FastState s{bb, bitsleft, op, in, src_rel, len_tok, state};
+        const bool r = path(s);
+        bb = s.bb;
+        bitsleft = s.bitsleft;
+        op = s.op;
+        in = s.in;
+        src_rel = s.src_rel;
+        len_tok = s.len_tok;
+        state = s.state;
+        return r;
     };
 
     // A run of literals, two to six (54 bits), in one go: all six bytes are
@@ -447,19 +564,72 @@ size_t fast_run(Call &c, size_t op) {
         if (go) {
             refill();
             const size_t d = (c.ring_pos0 + uint32_t(op) - c.copy_src) & kRingMask;
-            go = long_length(d);
+            go = cold([&](FastState &s) { return long_length(c, s, d); });
             if (go) state = READ_FLAG;
         }
     }
+    // go turns false when rare() hands a token over.  The near-start form
+    // hands over to the other at op >= 2,047 (handed): no tail then.
+    bool handed = false;
     while (go) {
         if (in_end - in < kRefillBytes || room - op < kFastRoom) break;
+        if (kNearStart && op >= kRingMask) {
+            handed = true;
+            break;
+        }
         refill();
         if ((bb & kTwoLiteralFlags) == 0) {
             literal_run();
             continue;
         }
-        if (op >= kWord && step() && step()) continue;
-        if (!rare()) break;
+        if (step(std::bool_constant<kNearStart>{}) && step(std::bool_constant<kNearStart>{}))
+            continue;
+        go = cold([&](FastState &s) { return rare(c, s); });
+    }
+
+    // Near the end of the room or the source: one token at a time, each byte
+    // stored on its own, while the token's bits are all counted and it ends
+    // before the room does.  The token that would fill the room, or whose
+    // bits are not all here, the end marker and a code that goes on are left
+    // to the exact reader, which then makes the call's stop.  Only at a token
+    // boundary (go: the loop stopped for a limit, not in READ_NIBBLE).
+    c.fast_again = !go || handed;
+    while (go && !handed && state == READ_FLAG) {
+        bitsleft &= 63;
+        if (in_end - in >= kRefillBytes) {
+            refill();
+        } else {
+            // Whole bytes, each ORed in just below the counted bits (where
+            // the buffer holds zeros or that same byte), while fewer than 56
+            // are counted: at most 63 then.
+            while (bitsleft < 56 && in != in_end) {
+                bb |= uint64_t(*in++) << (56 - bitsleft);
+                bitsleft += 8;
+            }
+        }
+        const uint64_t b = bb;
+        const uint32_t e = token_entry_of(b);
+        const unsigned bits = e & 63;
+        const size_t len = (e >> kLengthShift) & 0xFF;
+        // A length code is a prefix code: an entry whose bits are all counted
+        // was chosen by counted bits alone.
+        if (bits > bitsleft || op + len >= room || (e & kGoesOn) != 0) break;
+        if ((b >> 63) == 0) {
+            dst[op] = uint8_t(b >> 55);
+        } else {
+            const size_t d = offset_of(b);
+            if (d == 0) break;  // end marker
+            // Byte by byte, front to back: a byte before the call's output
+            // from the ring, the others from what this token and earlier
+            // ones stored.
+            for (size_t at = op; at < op + len; ++at)
+                dst[at] = d <= at ? dst[at - d] : c.ring[(c.ring_pos0 + at - d) & kRingMask];
+            src_rel = uint32_t(op + len - d);
+            if ((e & kKeepLenMore) == 0) len_tok = b;
+        }
+        op += len;
+        bb = b << bits;
+        bitsleft -= bits;
     }
 
     // Give back the whole bytes of the buffer; the at most 7 unread bits left
@@ -496,11 +666,13 @@ size_t fast_run(Call &c, size_t op) {
 // as the exact reader would) and the copy's offset must not be 0, which only
 // a damaged work area holds and which has no pattern stride.
 inline bool fast_loop_may_run(const Call &c) {
-    return c.src_end - c.src >= kRefillBytes && c.dst_count - c.op >= kFastRoom && c.cnt <= 7 &&
+    return c.fast_again && c.src != c.src_end && c.dst_count - c.op >= 2 && c.cnt <= 7 &&
            (c.state == READ_FLAG ||
             (c.state == READ_NIBBLE && c.copy_left == 0 && c.len_more == 0 &&
              ((c.ring_pos0 + uint32_t(c.op) - c.copy_src) & kRingMask) != 0));
 }
+
+#endif  // !QRV_SMALL
 
 // ---------------------------------------------------------------------------
 // The state machine.
@@ -511,7 +683,14 @@ uint16_t run(Call &c) {
         // The fast loop takes over at a token boundary, and inside a long
         // length code when nothing of the current group is owed.  It may stop
         // at once; the state's own step below then always makes progress.
-        if (fast_loop_may_run(c)) c.op = fast_run(c, c.op);
+#if !defined(QRV_SMALL)
+        // Two forms of the fast loop, each compiled on its own: while copies
+        // may reach before the call's output, and after.
+        if (fast_loop_may_run(c)) {
+            if (c.op < kRingMask) c.op = fast_run<true>(c, c.op);
+            if (c.op >= kRingMask && fast_loop_may_run(c)) c.op = fast_run<false>(c, c.op);
+        }
+#endif
         switch (c.state) {
             case READ_FLAG:
                 if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;
@@ -617,6 +796,9 @@ extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destinati
     c.copy_src = load16(wa, decomp_copy_src) & kRingMask;
     c.copy_left = load8(wa, decomp_copy_left);
     c.len_more = load8(wa, decomp_len_more);
+#if !defined(QRV_SMALL)
+    c.fast_again = true;
+#endif
 
     if (flags & CODEC_RESTART) {
         c.cnt = 0;
