@@ -96,64 +96,215 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
 
 // Scanning while more than `floor` bytes of the chunk are left to take: each
 // search settles its copy at once, so literals and short copies stay in this
-// loop; answers the bytes of the chunk still to take, below 0 when a copy ran
-// past the chunk's end.  Floor 6 keeps every search inside the chunk; floor 0
-// is passed only when the next chunk's first 7 bytes are in the ring already
-// (see the refill).  One instance per policy and for the budget of 1 (the
-// head only), each with the finder's and the writer's fields in registers for
-// the whole run.
+// loop, and a copy that reaches 8 bytes runs on in it, 8 bytes a comparison,
+// to its end or the chunk's; answers the bytes of the chunk still to take,
+// below 0 when a copy ran past the chunk's end.  Floor 6 keeps every search
+// inside the chunk; floor 0 is passed only when the next chunk's first 7
+// bytes are in the ring already (see the refill).  One instance per policy
+// and for the budget of 1 (the head only).
+//
+// Everything carried from token to token is a local: the position (32 bits,
+// taken modulo 65,536 where it is stored; the chunk's end is `end`), the
+// bit accumulator, its count and the stage cursor.  The pending byte is not
+// carried: every search loads the 8 bytes from x - 1 on, whose first is the
+// previous pending byte (the literal) and whose first two give the hash.
 template <AfterMatchPolicy kPolicy, bool kHeadOnly>
 QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
                           unsigned budget) {
-    MatchFinder f = finder;
-    BitWriter bw = writer;
+    uint8_t *const wa = finder.wa;
+    const uint8_t *const hist = wa + wa::comp_history;
     if (kHeadOnly) budget = 1;
-    // Codes what a search found at the byte before; false for a copy that
-    // reached 8 bytes, which goes on outside this loop.
-    const auto code = [&](unsigned same, uint16_t disp, uint8_t prev) QRV_INLINE_LAMBDA {
-        if (same == 0) {
-            bw.put(prev, 9);
-            --n;
-            return true;
-        }
-        if (same < 7) {
-            const unsigned len = same + 1;
-            put_short_copy(bw, disp, len);
-            f.match_disp = disp;
-            f.position = static_cast<uint16_t>(f.position + same);
-            f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
-            f.insert_after_match(len, kPolicy);
-            n -= static_cast<int>(len);
-            return true;
-        }
-        put_long_copy_head(bw, disp);
-        f.match_disp = disp;
-        f.match_state = -15;
-        f.position = static_cast<uint16_t>(f.position + 6);
-        f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
-        n -= 7;
-        return false;
+    unsigned p = finder.position;
+    const unsigned end = p + static_cast<unsigned>(n);
+    uint64_t acc = writer.acc;
+    unsigned bits = writer.pending;
+    uint8_t *staged = writer.staged;
+    int8_t match_state = 0;
+    uint16_t match_disp = finder.match_disp;
+
+    const auto put = [&](uint32_t value, unsigned count) QRV_INLINE_LAMBDA {
+        QRV_ASSERT(static_cast<std::size_t>(staged - writer.stage) <= kStageBytes);
+        bits += count;
+        acc |= uint64_t{value} << (64u - bits);
+        store_be64(staged, acc);
+        staged += bits / 8u;
+        acc <<= bits & ~7u;
+        bits &= 7u;
     };
-    bool going = true;
-    while (going && n >= static_cast<int>(kWholeSearchAhead)) {
-        const uint8_t prev = f.pending;
-        uint16_t disp = 0;
-        const unsigned same = f.search_whole<kHeadOnly>(budget, disp);
-        going = code(same, disp, prev);
+    const auto head = [&](unsigned h)
+                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::hash_heads + 2 * h); };
+    const auto link = [&](unsigned slot)
+                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::chain_links + 2 * slot); };
+    // Enters the pair at q (hash h); answers the replaced head's displacement.
+    const auto insert = [&](unsigned q, unsigned h) QRV_INLINE_LAMBDA {
+        const uint16_t old = head(h);
+        wa::store16(wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(q));
+        const auto v = static_cast<uint16_t>(old - q);
+        const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
+        wa::store16(wa, wa::chain_links + 2 * (q & wa::kHistoryMask),
+                    static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+        return v;
+    };
+    // After a copy of `len` bytes (8 for a long one) whose pending byte is at e.
+    const auto after_copy = [&](unsigned e, unsigned len) QRV_INLINE_LAMBDA {
+        if (kPolicy == AfterMatchPolicy::Last) {
+            const uint64_t w = load_le64(hist + ((e - 1) & wa::kHistoryMask));
+            insert(e,
+                   MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
+        } else if (kPolicy == AfterMatchPolicy::All) {
+            // The pairs at e - len + 2 to e, in this order, from one word of
+            // the bytes e - 7 to e.
+            const uint64_t w = load_le64(hist + ((e - 7) & wa::kHistoryMask));
+#define QRV_INSERT_BACK(k)                                                             \
+    insert(e - (k), MatchFinder::pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))), \
+                                           static_cast<uint8_t>(w >> (8 * (6 - (k))))))
+            switch (len) {
+                case 8:
+                    QRV_INSERT_BACK(6);
+                    [[fallthrough]];
+                case 7:
+                    QRV_INSERT_BACK(5);
+                    [[fallthrough]];
+                case 6:
+                    QRV_INSERT_BACK(4);
+                    [[fallthrough]];
+                case 5:
+                    QRV_INSERT_BACK(3);
+                    [[fallthrough]];
+                case 4:
+                    QRV_INSERT_BACK(2);
+                    [[fallthrough]];
+                case 3:
+                    QRV_INSERT_BACK(1);
+                    [[fallthrough]];
+                default:
+                    QRV_INSERT_BACK(0);
+                    break;
+            }
+#undef QRV_INSERT_BACK
+        }
+    };
+
+    // Only the bytes x to x + 6 count, on either side: byte 7 of the
+    // candidate's word is cut off by the stop bit.
+    constexpr uint64_t kStop = uint64_t{1} << 56;
+    const unsigned budget8 = budget & 0xFFu;
+    for (;;) {
+        const unsigned left = end - p;
+        if (static_cast<int>(left) <= floor) break;
+        // Searches in the chunk's last 6 bytes also leave the search's place
+        // where the byte-at-a-time machine would (see search_whole).
+        const bool track = left < kWholeSearchAhead;
+        QRV_ASSERT(finder.holds(static_cast<uint16_t>(p - 1), 8));
+        const unsigned xo = p & wa::kHistoryMask;
+        const uint64_t w = load_le64(hist + ((p - 1) & wa::kHistoryMask));
+        const uint64_t ahead = w >> 8;  // b(x) to b(x + 6)
+        unsigned d = insert(
+            p, MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
+        QRV_ASSERT(d <= kReachLimit || finder.holds(static_cast<uint16_t>(p + d), 7));
+        // The head is compared whether or not it is in reach and the answer
+        // dropped when it is not: one branch less on the path of every literal.
+        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned same =
+            static_cast<unsigned>(std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
+        const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
+        same &= kHeadOnly ? opaque(head_mask) : head_mask;
+        unsigned best_same = same;
+        unsigned best_yo = yo;
+        unsigned tested = 1;
+        uint16_t disp = static_cast<uint16_t>(d);
+        if (!kHeadOnly && same != 7 && budget != 1 && d > kReachLimit) {
+            // The walk carries the candidate's ring slot beside its
+            // displacement: both move by the same link, so the slot is one
+            // add and mask from the link's load, not from the displacement.
+            // Distance 1,942 is tried only once a 2-byte match exists.
+            unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
+            for (;;) {
+                const unsigned l = link(yo);
+                d = (d + l) & 0xFFFFu;
+                yo = (yo + l) & wa::kHistoryMask;
+                if (d < reach_floor) break;
+                QRV_ASSERT(yo == ((p + d) & wa::kHistoryMask));
+                QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + d), 7));
+                ++tested;
+                same = static_cast<unsigned>(
+                           std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) /
+                       8u;
+                if (same > best_same) {
+                    best_same = same;
+                    best_yo = yo;
+                    disp = static_cast<uint16_t>(d);
+                    if (same == 7) break;
+                    reach_floor = kReachLimit;
+                }
+                if (tested == budget) break;
+            }
+        }
+        if (best_same == 0) {
+            put(static_cast<uint8_t>(w), 9);
+            ++p;
+            continue;
+        }
+        if (track) {
+            // Reaching 8 stops the walk before its test is charged.
+            finder.candidate_slot = static_cast<uint16_t>(2 * best_yo);
+            finder.search_left =
+                static_cast<uint8_t>(budget8 - (best_same == 7 ? tested - 1 : tested));
+        }
+        uint32_t obits;
+        unsigned ocount;
+        offset_field(disp, obits, ocount);
+        if (best_same < 7) {
+            const unsigned len = best_same + 1;
+            put((obits << kLengthBits[len]) | kLengthCode[len], ocount + kLengthBits[len]);
+            p += best_same + 1;
+            after_copy(p - 1, len);
+            continue;
+        }
+        // Reached 8: the head now, then the copy runs on with the same candidate.
+        put((obits << 4) | 15u, ocount + 4);
+        match_disp = disp;
+        p += 7;
+        if (static_cast<int>(end - p) <= 0) {
+            match_state = -15;
+            break;
+        }
+        unsigned since_group = 0;
+        for (;;) {
+            QRV_ASSERT(finder.holds(static_cast<uint16_t>(p), 1));
+            const uint64_t diff = load_le64(hist + (p & wa::kHistoryMask)) ^
+                                  load_le64(hist + ((p + match_disp) & wa::kHistoryMask));
+            const unsigned run =
+                diff == 0 ? 8u : static_cast<unsigned>(std::countr_zero(diff)) / 8u;
+            const unsigned avail = end - p;
+            if (run >= avail) {
+                // The chunk ends inside the copy.
+                since_group += avail;
+                p = end;
+                for (; since_group >= 15; since_group -= 15) put(15, 4);
+                match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
+                goto out;
+            }
+            since_group += run;
+            p += run;
+            if (run < 8) break;
+        }
+        // The byte at p ends the copy: it is taken as the new pending byte.
+        QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + match_disp), 1));
+        for (; since_group >= 15; since_group -= 15) put(15, 4);
+        put(since_group, 4);
+        ++p;
+        after_copy(p - 1, 8);
     }
-    // In the chunk's last 6 bytes the plain byte-at-a-time machine that the
-    // compressor model describes (tests/support/compressor_model.h) would
-    // have walked the chain itself and left its place in the work area.
-    const auto budget8 = static_cast<uint8_t>(budget);
-    while (going && n > floor && n < static_cast<int>(kWholeSearchAhead)) {
-        const uint8_t prev = f.pending;
-        uint16_t disp = 0;
-        const unsigned same = f.search_whole<kHeadOnly, true>(budget, disp, budget8);
-        going = code(same, disp, prev);
-    }
-    finder = f;
-    writer = bw;
-    return n;
+out:
+    finder.position = static_cast<uint16_t>(p);
+    finder.pending = hist[(p - 1) & wa::kHistoryMask];
+    finder.match_state = match_state;
+    finder.match_disp = match_disp;
+    writer.acc = acc;
+    writer.pending = bits;
+    writer.staged = staged;
+    return static_cast<int>(end - p);
 }
 
 using ScanRun = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
