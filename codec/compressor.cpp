@@ -110,7 +110,10 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
 // bit accumulator, its count and the stage cursor.  The pending byte is not
 // carried: every search loads the 8 bytes from x - 1 on, whose first is the
 // previous pending byte (the literal) and whose first two give the hash.
-template <AfterMatchPolicy kPolicy, bool kHeadOnly>
+//
+// Without kLinks (budget 1 only) no chain link is written: see the refill for
+// when no search can ever read the links of the positions a run inserts.
+template <AfterMatchPolicy kPolicy, bool kHeadOnly, bool kLinks = true>
 QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
                           unsigned budget) {
     uint8_t *const wa = finder.wa;
@@ -142,9 +145,11 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
         const uint16_t old = head(h);
         wa::store16(wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(q));
         const auto v = static_cast<uint16_t>(old - q);
-        const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
-        wa::store16(wa, wa::chain_links + 2 * (q & wa::kHistoryMask),
-                    static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+        if (kLinks) {
+            const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
+            wa::store16(wa, wa::chain_links + 2 * (q & wa::kHistoryMask),
+                        static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+        }
         return v;
     };
     // After a copy of `len` bytes (8 for a long one) whose pending byte is at e.
@@ -220,6 +225,11 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
             // add and mask from the link's load, not from the displacement.
             // Distance 1,942 is tried only once a 2-byte match exists.
             unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
+            // A chain position beats the best so far exactly when its first
+            // best_same + 1 bytes from x agree: one masked test per
+            // position, and the count only for the few that win.
+            uint64_t beat_mask = (uint64_t{1} << (8 * best_same + 8)) - 1;
+            unsigned tests_left = budget - 1;  // after the head
             for (;;) {
                 const unsigned l = link(yo);
                 d = (d + l) & 0xFFFFu;
@@ -227,17 +237,23 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
                 if (d < reach_floor) break;
                 QRV_ASSERT(yo == ((p + d) & wa::kHistoryMask));
                 QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + d), 7));
-                ++tested;
-                same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
-                if (same > best_same) {
+                const uint64_t diff = ahead ^ load_le64(hist + yo);
+                if ((diff & beat_mask) == 0) {
+                    same = static_cast<unsigned>(ctz64(diff | kStop)) / 8u;
+                    QRV_ASSERT(same > best_same);
                     best_same = same;
                     best_yo = yo;
                     disp = static_cast<uint16_t>(d);
-                    if (same == 7) break;
+                    if (same == 7) {
+                        --tests_left;  // charged like every test; the formula below gives it back
+                        break;
+                    }
+                    beat_mask = (uint64_t{1} << (8 * same + 8)) - 1;
                     reach_floor = kReachLimit;
                 }
-                if (tested == budget) break;
+                if (--tests_left == 0) break;
             }
+            tested = budget - tests_left;
         }
         if (best_same == 0) {
             put(static_cast<uint8_t>(w), 9);
@@ -307,15 +323,16 @@ out:
 
 using ScanRun = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
 
+template <bool kHeadOnly, bool kLinks = true>
+ScanRun pick_for_policy(AfterMatchPolicy policy) {
+    if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, kHeadOnly, kLinks>;
+    if (policy == AfterMatchPolicy::Last)
+        return scan_run<AfterMatchPolicy::Last, kHeadOnly, kLinks>;
+    return scan_run<AfterMatchPolicy::None, kHeadOnly, kLinks>;
+}
+
 ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
-    if (budget == 1) {
-        if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, true>;
-        if (policy == AfterMatchPolicy::Last) return scan_run<AfterMatchPolicy::Last, true>;
-        return scan_run<AfterMatchPolicy::None, true>;
-    }
-    if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, false>;
-    if (policy == AfterMatchPolicy::Last) return scan_run<AfterMatchPolicy::Last, false>;
-    return scan_run<AfterMatchPolicy::None, false>;
+    return budget == 1 ? pick_for_policy<true>(policy) : pick_for_policy<false>(policy);
 }
 
 }  // namespace
@@ -333,6 +350,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const AfterMatchPolicy policy = policy_from_flags(flags);
     const unsigned search_budget = budget == 0 ? 256u : budget;
     const ScanRun scan = pick_scan_run(policy, search_budget);
+    const ScanRun scan_without_links =
+        search_budget == 1 ? pick_for_policy<true, false>(policy) : nullptr;
 
     uint16_t status = 0;
     const uint8_t *src = *source;
@@ -344,6 +363,10 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     unsigned carry = 0;    // bytes of the next chunk already taken
     bool aged = false;     // the next refill's heads are aged already
     bool refilled = true;  // false while a block has taken only its first byte
+    // Once `certain` is set, this call takes every position before
+    // `certain_end` (see the refill).
+    bool certain = false;
+    uint16_t certain_end = 0;
 
     MatchFinder f;
     f.load(wa);
@@ -420,8 +443,16 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             if (source_left == 0) goto source_used_up;
             chunk = source_left;
         }
-        source_left = static_cast<uint16_t>(source_left - chunk);
         const auto chunk_start = static_cast<uint16_t>(f.position - carry);
+        // Every source byte left is taken in this call when the room holds
+        // what they may store: by the reserve's bound, from this test on the
+        // cursor moves at most ceil((9n + 33) / 8) bytes for n bytes taken,
+        // so every later room test passes while source is left.
+        if (!certain && room > (9u * source_left + 33u + 7u) / 8u) {
+            certain = true;
+            certain_end = static_cast<uint16_t>(chunk_start + source_left);
+        }
+        source_left = static_cast<uint16_t>(source_left - chunk);
         fill_history(f, chunk_start, src, chunk);
         src += chunk;
         int n = static_cast<int>(chunk) - static_cast<int>(carry);
@@ -473,7 +504,23 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                     floor = 0;
                     may_read_ahead = false;
                 }
-                if (n > floor) n = scan(f, bw, n, floor, search_budget);
+                if (n > floor) {
+                    // Links that no search can read need not be written.  A
+                    // walk reads the link of a chain position at most 1,942
+                    // behind the position it searches from, a re-search of a
+                    // short match at most 1,949 behind the next position to
+                    // take.  In this call, with a budget of 1, no walk goes
+                    // past the head and no re-search past its first test, so
+                    // only later calls read links, and every later call
+                    // begins at or after `certain_end`: a link of a position
+                    // at least 2,049 before it is never read.  This chunk
+                    // inserts positions below its end + 7 (copies may run 6
+                    // bytes into the next chunk).
+                    const bool no_reader =
+                        scan_without_links != nullptr && certain &&
+                        static_cast<uint16_t>(certain_end - chunk_start) >= chunk + 7u + 2049u;
+                    n = (no_reader ? scan_without_links : scan)(f, bw, n, floor, search_budget);
+                }
                 // The chunk's last bytes: each search settles what they allow.
                 while (n > 0 && f.match_state == 0) {
                     const uint8_t prev = f.pending;
@@ -580,6 +627,9 @@ write_end_marker:
     resume = wa::BLOCK_START;
 
 save:
+    // The promise that let link stores go: every position before
+    // certain_end was taken.
+    QRV_ASSERT(!certain || static_cast<uint16_t>(f.position - certain_end) < 0x8000u);
     bw.commit();
     f.save();
     wa::store16(wa, wa::comp_resume_state, resume);
