@@ -113,9 +113,14 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
 //
 // Without kLinks (budget 1 only) no chain link is written: see the refill for
 // when no search can ever read the links of the positions a run inserts.
-template <AfterMatchPolicy kPolicy, bool kHeadOnly, bool kLinks = true>
+//
+// With kBudget (the budget of level 7, the tool's default) the walk has a
+// fixed length: the compiler unrolls it, so no branch decides whether the
+// budget is spent, and each step's exits have a branch of their own.
+template <AfterMatchPolicy kPolicy, bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
 QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
                           unsigned budget) {
+    if (kBudget != 0) budget = kBudget;
     uint8_t *const wa = finder.wa;
     const uint8_t *const hist = wa + wa::comp_history;
     if (kHeadOnly) budget = 1;
@@ -323,16 +328,21 @@ out:
 
 using ScanRun = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
 
-template <bool kHeadOnly, bool kLinks = true>
+constexpr unsigned kLevel7Budget = 8;
+
+template <bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
 ScanRun pick_for_policy(AfterMatchPolicy policy) {
-    if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, kHeadOnly, kLinks>;
+    if (policy == AfterMatchPolicy::All)
+        return scan_run<AfterMatchPolicy::All, kHeadOnly, kLinks, kBudget>;
     if (policy == AfterMatchPolicy::Last)
-        return scan_run<AfterMatchPolicy::Last, kHeadOnly, kLinks>;
-    return scan_run<AfterMatchPolicy::None, kHeadOnly, kLinks>;
+        return scan_run<AfterMatchPolicy::Last, kHeadOnly, kLinks, kBudget>;
+    return scan_run<AfterMatchPolicy::None, kHeadOnly, kLinks, kBudget>;
 }
 
 ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
-    return budget == 1 ? pick_for_policy<true>(policy) : pick_for_policy<false>(policy);
+    if (budget == 1) return pick_for_policy<true>(policy);
+    if (budget == kLevel7Budget) return pick_for_policy<false, true, kLevel7Budget>(policy);
+    return pick_for_policy<false>(policy);
 }
 
 }  // namespace
