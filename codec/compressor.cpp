@@ -201,9 +201,12 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
     // candidate's word is cut off by the stop bit.
     constexpr uint64_t kStop = uint64_t{1} << 56;
     const unsigned budget8 = budget & 0xFFu;
+    // The loop ends once no more than `floor` bytes are left: at `stop`.  No
+    // position here comes near 2^32, so plain unsigned comparisons hold.
+    const unsigned stop = end - static_cast<unsigned>(floor);
     for (;;) {
+        if (p >= stop) break;
         const unsigned left = end - p;
-        if (static_cast<int>(left) <= floor) break;
         // Searches in the chunk's last 6 bytes also leave the search's place
         // where the byte-at-a-time machine would (see search_whole).
         const bool track = left < kWholeSearchAhead;
