@@ -342,10 +342,24 @@ ScanRun pick_for_policy(AfterMatchPolicy policy) {
     return scan_run<AfterMatchPolicy::None, kHeadOnly, kLinks, kBudget>;
 }
 
+// The instances for level 7 and for level 0 without links are built for
+// 64-bit hosts only: on 32-bit cores, where flash is counted, the general
+// instances do the same work and give the same bytes in half the code.
+constexpr bool kExtraInstances = UINTPTR_MAX > 0xFFFFFFFFu;
+
 ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
     if (budget == 1) return pick_for_policy<true>(policy);
-    if (budget == kLevel7Budget) return pick_for_policy<false, true, kLevel7Budget>(policy);
+    if constexpr (kExtraInstances) {
+        if (budget == kLevel7Budget) return pick_for_policy<false, true, kLevel7Budget>(policy);
+    }
     return pick_for_policy<false>(policy);
+}
+
+ScanRun pick_scan_without_links(AfterMatchPolicy policy, unsigned budget) {
+    if constexpr (kExtraInstances) {
+        if (budget == 1) return pick_for_policy<true, false>(policy);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -363,8 +377,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const AfterMatchPolicy policy = policy_from_flags(flags);
     const unsigned search_budget = budget == 0 ? 256u : budget;
     const ScanRun scan = pick_scan_run(policy, search_budget);
-    const ScanRun scan_without_links =
-        search_budget == 1 ? pick_for_policy<true, false>(policy) : nullptr;
+    const ScanRun scan_without_links = pick_scan_without_links(policy, search_budget);
 
     uint16_t status = 0;
     const uint8_t *src = *source;
