@@ -15,6 +15,8 @@
 #include "qrvlib.h"
 #include "work_area.h"
 
+#if !defined(QRV_SMALL)
+
 namespace qrv {
 namespace {
 
@@ -96,77 +98,268 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
 
 // Scanning while more than `floor` bytes of the chunk are left to take: each
 // search settles its copy at once, so literals and short copies stay in this
-// loop; answers the bytes of the chunk still to take, below 0 when a copy ran
-// past the chunk's end.  Floor 6 keeps every search inside the chunk; floor 0
-// is passed only when the next chunk's first 7 bytes are in the ring already
-// (see the refill).  One instance per policy and for the budget of 1 (the
-// head only), each with the finder's and the writer's fields in registers for
-// the whole run.
-template <AfterMatchPolicy kPolicy, bool kHeadOnly>
+// loop, and a copy that reaches 8 bytes runs on in it, 8 bytes a comparison,
+// to its end or the chunk's; answers the bytes of the chunk still to take,
+// below 0 when a copy ran past the chunk's end.  Floor 6 keeps every search
+// inside the chunk; floor 0 is passed only when the next chunk's first 7
+// bytes are in the ring already (see the refill).  One instance per policy
+// and for the budget of 1 (the head only).
+//
+// Everything carried from token to token is a local: the position (32 bits,
+// taken modulo 65,536 where it is stored; the chunk's end is `end`), the
+// bit accumulator, its count and the stage cursor.  The pending byte is not
+// carried: every search loads the 8 bytes from x - 1 on, whose first is the
+// previous pending byte (the literal) and whose first two give the hash.
+//
+// Without kLinks (budget 1 only) no chain link is written: see the refill for
+// when no search can ever read the links of the positions a run inserts.
+//
+// With kBudget (the budget of level 7, the tool's default) the walk has a
+// fixed length: the compiler unrolls it, so no branch decides whether the
+// budget is spent, and each step's exits have a branch of their own.
+template <AfterMatchPolicy kPolicy, bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
 QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
                           unsigned budget) {
-    MatchFinder f = finder;
-    BitWriter bw = writer;
+    if (kBudget != 0) budget = kBudget;
+    uint8_t *const wa = finder.wa;
+    const uint8_t *const hist = wa + wa::comp_history;
     if (kHeadOnly) budget = 1;
-    // Codes what a search found at the byte before; false for a copy that
-    // reached 8 bytes, which goes on outside this loop.
-    const auto code = [&](unsigned same, uint16_t disp, uint8_t prev) QRV_INLINE_LAMBDA {
-        if (same == 0) {
-            bw.put(prev, 9);
-            --n;
-            return true;
-        }
-        if (same < 7) {
-            const unsigned len = same + 1;
-            put_short_copy(bw, disp, len);
-            f.match_disp = disp;
-            f.position = static_cast<uint16_t>(f.position + same);
-            f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
-            f.insert_after_match(len, kPolicy);
-            n -= static_cast<int>(len);
-            return true;
-        }
-        put_long_copy_head(bw, disp);
-        f.match_disp = disp;
-        f.match_state = -15;
-        f.position = static_cast<uint16_t>(f.position + 6);
-        f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
-        n -= 7;
-        return false;
+    unsigned p = finder.position;
+    const unsigned end = p + static_cast<unsigned>(n);
+    uint64_t acc = writer.acc;
+    unsigned bits = writer.pending;
+    uint8_t *staged = writer.staged;
+    int8_t match_state = 0;
+    uint16_t match_disp = finder.match_disp;
+
+    const auto put = [&](uint32_t value, unsigned count) QRV_INLINE_LAMBDA {
+        QRV_ASSERT(static_cast<std::size_t>(staged - writer.stage) <= kStageBytes);
+        bits += count;
+        acc |= uint64_t{value} << (64u - bits);
+        store_be64(staged, acc);
+        staged += bits / 8u;
+        acc <<= bits & ~7u;
+        bits &= 7u;
     };
-    bool going = true;
-    while (going && n >= static_cast<int>(kWholeSearchAhead)) {
-        const uint8_t prev = f.pending;
-        uint16_t disp = 0;
-        const unsigned same = f.search_whole<kHeadOnly>(budget, disp);
-        going = code(same, disp, prev);
+    const auto head = [&](unsigned h)
+                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::hash_heads + 2 * h); };
+    const auto link = [&](unsigned slot)
+                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::chain_links + 2 * slot); };
+    // Enters the pair at q (hash h); answers the replaced head's displacement.
+    const auto insert = [&](unsigned q, unsigned h) QRV_INLINE_LAMBDA {
+        const uint16_t old = head(h);
+        wa::store16(wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(q));
+        const auto v = static_cast<uint16_t>(old - q);
+        if (kLinks) {
+            const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
+            wa::store16(wa, wa::chain_links + 2 * (q & wa::kHistoryMask),
+                        static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+        }
+        return v;
+    };
+    // After a copy of `len` bytes (8 for a long one) whose pending byte is at e.
+    const auto after_copy = [&](unsigned e, unsigned len) QRV_INLINE_LAMBDA {
+        if (kPolicy == AfterMatchPolicy::Last) {
+            const uint64_t w = load_le64(hist + ((e - 1) & wa::kHistoryMask));
+            insert(e,
+                   MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
+        } else if (kPolicy == AfterMatchPolicy::All) {
+            // The pairs at e - len + 2 to e, in this order, from one word of
+            // the bytes e - 7 to e.
+            const uint64_t w = load_le64(hist + ((e - 7) & wa::kHistoryMask));
+#define QRV_INSERT_BACK(k)                                                             \
+    insert(e - (k), MatchFinder::pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))), \
+                                           static_cast<uint8_t>(w >> (8 * (6 - (k))))))
+            switch (len) {
+                case 8:
+                    QRV_INSERT_BACK(6);
+                    [[fallthrough]];
+                case 7:
+                    QRV_INSERT_BACK(5);
+                    [[fallthrough]];
+                case 6:
+                    QRV_INSERT_BACK(4);
+                    [[fallthrough]];
+                case 5:
+                    QRV_INSERT_BACK(3);
+                    [[fallthrough]];
+                case 4:
+                    QRV_INSERT_BACK(2);
+                    [[fallthrough]];
+                case 3:
+                    QRV_INSERT_BACK(1);
+                    [[fallthrough]];
+                default:
+                    QRV_INSERT_BACK(0);
+                    break;
+            }
+#undef QRV_INSERT_BACK
+        }
+    };
+
+    // Only the bytes x to x + 6 count, on either side: byte 7 of the
+    // candidate's word is cut off by the stop bit.
+    constexpr uint64_t kStop = uint64_t{1} << 56;
+    const unsigned budget8 = budget & 0xFFu;
+    // The loop ends once no more than `floor` bytes are left: at `stop`.  No
+    // position here comes near 2^32, so plain unsigned comparisons hold.
+    const unsigned stop = end - static_cast<unsigned>(floor);
+    for (;;) {
+        if (p >= stop) break;
+        const unsigned left = end - p;
+        // Searches in the chunk's last 6 bytes also leave the search's place
+        // where the byte-at-a-time machine would (see search_whole).
+        const bool track = left < kWholeSearchAhead;
+        QRV_ASSERT(finder.holds(static_cast<uint16_t>(p - 1), 8));
+        const unsigned xo = p & wa::kHistoryMask;
+        const uint64_t w = load_le64(hist + ((p - 1) & wa::kHistoryMask));
+        const uint64_t ahead = w >> 8;  // b(x) to b(x + 6)
+        unsigned d = insert(
+            p, MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
+        QRV_ASSERT(d <= kReachLimit || finder.holds(static_cast<uint16_t>(p + d), 7));
+        // The head is compared whether or not it is in reach and the answer
+        // dropped when it is not: one branch less on the path of every literal.
+        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
+        const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
+        same &= kHeadOnly ? opaque(head_mask) : head_mask;
+        unsigned best_same = same;
+        unsigned best_yo = yo;
+        unsigned tested = 1;
+        uint16_t disp = static_cast<uint16_t>(d);
+        if (!kHeadOnly && same != 7 && budget != 1 && d > kReachLimit) {
+            // The walk carries the candidate's ring slot beside its
+            // displacement: both move by the same link, so the slot is one
+            // add and mask from the link's load, not from the displacement.
+            // Distance 1,942 is tried only once a 2-byte match exists.
+            unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
+            // A chain position beats the best so far exactly when its first
+            // best_same + 1 bytes from x agree: one masked test per
+            // position, and the count only for the few that win.
+            uint64_t beat_mask = (uint64_t{1} << (8 * best_same + 8)) - 1;
+            unsigned tests_left = budget - 1;  // after the head
+            for (;;) {
+                const unsigned l = link(yo);
+                d = (d + l) & 0xFFFFu;
+                yo = (yo + l) & wa::kHistoryMask;
+                if (d < reach_floor) break;
+                QRV_ASSERT(yo == ((p + d) & wa::kHistoryMask));
+                QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + d), 7));
+                const uint64_t diff = ahead ^ load_le64(hist + yo);
+                if ((diff & beat_mask) == 0) {
+                    same = static_cast<unsigned>(ctz64(diff | kStop)) / 8u;
+                    QRV_ASSERT(same > best_same);
+                    best_same = same;
+                    best_yo = yo;
+                    disp = static_cast<uint16_t>(d);
+                    if (same == 7) {
+                        --tests_left;  // charged like every test; the formula below gives it back
+                        break;
+                    }
+                    beat_mask = (uint64_t{1} << (8 * same + 8)) - 1;
+                    reach_floor = kReachLimit;
+                }
+                if (--tests_left == 0) break;
+            }
+            tested = budget - tests_left;
+        }
+        if (best_same == 0) {
+            put(static_cast<uint8_t>(w), 9);
+            ++p;
+            continue;
+        }
+        if (track) {
+            // Reaching 8 stops the walk before its test is charged.
+            finder.candidate_slot = static_cast<uint16_t>(2 * best_yo);
+            finder.search_left =
+                static_cast<uint8_t>(budget8 - (best_same == 7 ? tested - 1 : tested));
+        }
+        uint32_t obits;
+        unsigned ocount;
+        offset_field(disp, obits, ocount);
+        if (best_same < 7) {
+            const unsigned len = best_same + 1;
+            put((obits << kLengthBits[len]) | kLengthCode[len], ocount + kLengthBits[len]);
+            p += best_same + 1;
+            after_copy(p - 1, len);
+            continue;
+        }
+        // Reached 8: the head now, then the copy runs on with the same candidate.
+        put((obits << 4) | 15u, ocount + 4);
+        match_disp = disp;
+        p += 7;
+        if (static_cast<int>(end - p) <= 0) {
+            match_state = -15;
+            break;
+        }
+        unsigned since_group = 0;
+        for (;;) {
+            QRV_ASSERT(finder.holds(static_cast<uint16_t>(p), 1));
+            const uint64_t diff = load_le64(hist + (p & wa::kHistoryMask)) ^
+                                  load_le64(hist + ((p + match_disp) & wa::kHistoryMask));
+            const unsigned run = diff == 0 ? 8u : static_cast<unsigned>(ctz64(diff)) / 8u;
+            const unsigned avail = end - p;
+            if (run >= avail) {
+                // The chunk ends inside the copy.
+                since_group += avail;
+                p = end;
+                for (; since_group >= 15; since_group -= 15) put(15, 4);
+                match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
+                goto out;
+            }
+            since_group += run;
+            p += run;
+            if (run < 8) break;
+        }
+        // The byte at p ends the copy: it is taken as the new pending byte.
+        QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + match_disp), 1));
+        for (; since_group >= 15; since_group -= 15) put(15, 4);
+        put(since_group, 4);
+        ++p;
+        after_copy(p - 1, 8);
     }
-    // In the chunk's last 6 bytes the plain byte-at-a-time machine that the
-    // compressor model describes (tests/support/compressor_model.h) would
-    // have walked the chain itself and left its place in the work area.
-    const auto budget8 = static_cast<uint8_t>(budget);
-    while (going && n > floor && n < static_cast<int>(kWholeSearchAhead)) {
-        const uint8_t prev = f.pending;
-        uint16_t disp = 0;
-        const unsigned same = f.search_whole<kHeadOnly, true>(budget, disp, budget8);
-        going = code(same, disp, prev);
-    }
-    finder = f;
-    writer = bw;
-    return n;
+out:
+    finder.position = static_cast<uint16_t>(p);
+    finder.pending = hist[(p - 1) & wa::kHistoryMask];
+    finder.match_state = match_state;
+    finder.match_disp = match_disp;
+    writer.acc = acc;
+    writer.pending = bits;
+    writer.staged = staged;
+    return static_cast<int>(end - p);
 }
 
 using ScanRun = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
 
+constexpr unsigned kLevel7Budget = 8;
+
+template <bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
+ScanRun pick_for_policy(AfterMatchPolicy policy) {
+    if (policy == AfterMatchPolicy::All)
+        return scan_run<AfterMatchPolicy::All, kHeadOnly, kLinks, kBudget>;
+    if (policy == AfterMatchPolicy::Last)
+        return scan_run<AfterMatchPolicy::Last, kHeadOnly, kLinks, kBudget>;
+    return scan_run<AfterMatchPolicy::None, kHeadOnly, kLinks, kBudget>;
+}
+
+// The instances for level 7 and for level 0 without links are built for
+// 64-bit hosts only: on 32-bit cores, where flash is counted, the general
+// instances do the same work and give the same bytes in half the code.
+constexpr bool kExtraInstances = UINTPTR_MAX > 0xFFFFFFFFu;
+
 ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
-    if (budget == 1) {
-        if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, true>;
-        if (policy == AfterMatchPolicy::Last) return scan_run<AfterMatchPolicy::Last, true>;
-        return scan_run<AfterMatchPolicy::None, true>;
+    if (budget == 1) return pick_for_policy<true>(policy);
+    if constexpr (kExtraInstances) {
+        if (budget == kLevel7Budget) return pick_for_policy<false, true, kLevel7Budget>(policy);
     }
-    if (policy == AfterMatchPolicy::All) return scan_run<AfterMatchPolicy::All, false>;
-    if (policy == AfterMatchPolicy::Last) return scan_run<AfterMatchPolicy::Last, false>;
-    return scan_run<AfterMatchPolicy::None, false>;
+    return pick_for_policy<false>(policy);
+}
+
+ScanRun pick_scan_without_links(AfterMatchPolicy policy, unsigned budget) {
+    if constexpr (kExtraInstances) {
+        if (budget == 1) return pick_for_policy<true, false>(policy);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -184,6 +377,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const AfterMatchPolicy policy = policy_from_flags(flags);
     const unsigned search_budget = budget == 0 ? 256u : budget;
     const ScanRun scan = pick_scan_run(policy, search_budget);
+    const ScanRun scan_without_links = pick_scan_without_links(policy, search_budget);
 
     uint16_t status = 0;
     const uint8_t *src = *source;
@@ -195,6 +389,10 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     unsigned carry = 0;    // bytes of the next chunk already taken
     bool aged = false;     // the next refill's heads are aged already
     bool refilled = true;  // false while a block has taken only its first byte
+    // Once `certain` is set, this call takes every position before
+    // `certain_end` (see the refill).
+    bool certain = false;
+    uint16_t certain_end = 0;
 
     MatchFinder f;
     f.load(wa);
@@ -271,8 +469,16 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             if (source_left == 0) goto source_used_up;
             chunk = source_left;
         }
-        source_left = static_cast<uint16_t>(source_left - chunk);
         const auto chunk_start = static_cast<uint16_t>(f.position - carry);
+        // Every source byte left is taken in this call when the room holds
+        // what they may store: by the reserve's bound, from this test on the
+        // cursor moves at most ceil((9n + 33) / 8) bytes for n bytes taken,
+        // so every later room test passes while source is left.
+        if (!certain && room > (9u * source_left + 33u + 7u) / 8u) {
+            certain = true;
+            certain_end = static_cast<uint16_t>(chunk_start + source_left);
+        }
+        source_left = static_cast<uint16_t>(source_left - chunk);
         fill_history(f, chunk_start, src, chunk);
         src += chunk;
         int n = static_cast<int>(chunk) - static_cast<int>(carry);
@@ -324,7 +530,23 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                     floor = 0;
                     may_read_ahead = false;
                 }
-                if (n > floor) n = scan(f, bw, n, floor, search_budget);
+                if (n > floor) {
+                    // Links that no search can read need not be written.  A
+                    // walk reads the link of a chain position at most 1,942
+                    // behind the position it searches from, a re-search of a
+                    // short match at most 1,949 behind the next position to
+                    // take.  In this call, with a budget of 1, no walk goes
+                    // past the head and no re-search past its first test, so
+                    // only later calls read links, and every later call
+                    // begins at or after `certain_end`: a link of a position
+                    // at least 2,049 before it is never read.  This chunk
+                    // inserts positions below its end + 7 (copies may run 6
+                    // bytes into the next chunk).
+                    const bool no_reader =
+                        scan_without_links != nullptr && certain &&
+                        static_cast<uint16_t>(certain_end - chunk_start) >= chunk + 7u + 2049u;
+                    n = (no_reader ? scan_without_links : scan)(f, bw, n, floor, search_budget);
+                }
                 // The chunk's last bytes: each search settles what they allow.
                 while (n > 0 && f.match_state == 0) {
                     const uint8_t prev = f.pending;
@@ -431,6 +653,9 @@ write_end_marker:
     resume = wa::BLOCK_START;
 
 save:
+    // The promise that let link stores go: every position before
+    // certain_end was taken.
+    QRV_ASSERT(!certain || static_cast<uint16_t>(f.position - certain_end) < 0x8000u);
     bw.commit();
     f.save();
     wa::store16(wa, wa::comp_resume_state, resume);
@@ -443,3 +668,368 @@ save:
     *destination = bw.out;
     return status;
 }
+
+#else  // QRV_SMALL
+
+// The size-optimised engine: the plain machines, one byte operation at a
+// time, with the policy (level and mode) read at run time and every byte
+// stored as soon as it is complete, straight into the destination.  It
+// writes the same bytes, stops at the same points and leaves the same fields
+// as the fast engine above; nothing in it needs 64-bit arithmetic, a bit
+// count instruction or a division.
+namespace qrv {
+namespace {
+
+constexpr unsigned kChunkMax = 96;
+constexpr unsigned kChunkMin = 8;
+constexpr unsigned kReserve = 16;
+constexpr unsigned kSmallChunk = 24;
+constexpr uint16_t kReach = 0xF86A;  // displacements above it are in reach of a first walk
+
+enum : uint8_t { kPolicyNone, kPolicyLast, kPolicyAll };
+enum : uint8_t { kNoMatch, kMatch, kReached8 };
+
+// One call's state: the saved fields, loaded at entry and stored at return.
+struct Engine {
+    uint8_t *wa;
+    uint8_t *out;
+    uint16_t position;
+    uint16_t match_disp;
+    uint16_t candidate_slot;
+    uint16_t aging_cursor;
+    uint8_t search_left;
+    uint8_t pending;
+    int8_t match_state;
+    uint8_t accum;     // the partial byte, from its top bit down
+    uint8_t bit_free;  // 1 to 8
+    uint8_t budget;    // candidates per search, mod 256 (0 stands for 256)
+    uint8_t policy;
+};
+
+uint8_t byte_at(const Engine &e, unsigned p) {
+    return e.wa[wa::comp_history + (p & wa::kHistoryMask)];
+}
+uint16_t link_at(const Engine &e, unsigned slot) {
+    return wa::load16(e.wa, wa::chain_links + 2 * (slot & wa::kHistoryMask));
+}
+
+// Appends the low `count` bits of `value`, most significant first; a byte
+// is stored the moment it is full.
+void put_bits(Engine &e, unsigned value, unsigned count) {
+    while (count != 0) {
+        const unsigned n = count < e.bit_free ? count : e.bit_free;
+        count -= n;
+        e.bit_free = static_cast<uint8_t>(e.bit_free - n);
+        e.accum =
+            static_cast<uint8_t>(e.accum | ((value >> count) & ((1u << n) - 1)) << e.bit_free);
+        if (e.bit_free == 0) {
+            *e.out++ = e.accum;
+            e.accum = 0;
+            e.bit_free = 8;
+        }
+    }
+}
+
+// The offset field, then the length code of a copy of `len` bytes (2 to 7;
+// 8 stands for any longer copy, whose code begins with 1111).
+void put_copy(Engine &e, unsigned len) {
+    const unsigned distance = static_cast<uint16_t>(0u - e.match_disp);
+    if (distance < 128) {
+        put_bits(e, 0x180u | distance, 9);
+    } else {
+        put_bits(e, 0x1000u | distance, 13);
+    }
+    if (len <= 4) {
+        put_bits(e, len - 2, 2);
+    } else {
+        put_bits(e, len + 7, 4);
+    }
+}
+
+uint16_t insert(Engine &e, unsigned p) {
+    const unsigned h = (unsigned{byte_at(e, p)} << 3) ^ byte_at(e, p - 1);
+    const uint16_t q = wa::load16(e.wa, wa::hash_heads + 2 * h);
+    wa::store16(e.wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(p));
+    const auto v = static_cast<uint16_t>(q - p);
+    wa::store16(e.wa, wa::chain_links + 2 * (p & wa::kHistoryMask),
+                v > kReach ? v : wa::kNoPosition);
+    return v;
+}
+
+// Takes the byte at the position as the pending byte; answers it.
+uint8_t take(Engine &e) {
+    e.pending = byte_at(e, e.position);
+    e.position = static_cast<uint16_t>(e.position + 1);
+    return e.pending;
+}
+
+// Match state 0: insert x, then the first walk, one byte per chain position.
+uint8_t scan_byte(Engine &e) {
+    const unsigned x = e.position;
+    const uint8_t b = take(e);
+    uint16_t d = insert(e, x);
+    uint8_t left = e.budget;
+    while (d > kReach) {
+        const unsigned y = x + d;
+        if (byte_at(e, y) == b) {
+            e.match_state = 6;
+            e.match_disp = d;
+            e.candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
+            e.search_left = left;
+            return kMatch;
+        }
+        if (--left == 0) break;
+        d = static_cast<uint16_t>(d + link_at(e, y));
+    }
+    return kNoMatch;
+}
+
+// Match state 6 to 1: the match of L = 8 - state bytes grows by the byte
+// taken, with this candidate or one further along the chain (whose L + 1
+// bytes all recur), or it has ended (kNoMatch, the state unchanged).
+uint8_t extend_byte(Engine &e) {
+    const unsigned z = e.position;
+    const uint8_t b = take(e);
+    if (b != byte_at(e, z + e.match_disp)) {
+        const unsigned len = 8u - static_cast<unsigned>(e.match_state);
+        const unsigned x = z - len + 1;
+        uint16_t d = e.match_disp;
+        unsigned slot = e.candidate_slot / 2u;
+        for (;;) {
+            if (--e.search_left == 0) return kNoMatch;
+            d = static_cast<uint16_t>(d + link_at(e, slot));
+            if (d < kReach) return kNoMatch;
+            const unsigned y = x + d;
+            unsigned i = 0;
+            while (i < len && byte_at(e, x + i) == byte_at(e, y + i)) ++i;
+            if (i == len) {
+                e.match_disp = d;
+                e.candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
+                break;
+            }
+            slot = y;
+        }
+    }
+    return --e.match_state == 0 ? kReached8 : kMatch;
+}
+
+// After a copy of `len` bytes (8 for any longer one) before the pending byte.
+void insert_after_match(Engine &e, unsigned len) {
+    const unsigned last = e.position - 1u;
+    unsigned p = e.policy == kPolicyAll ? last - len + 2 : last;
+    if (e.policy == kPolicyNone) return;
+    for (; p != last + 1; ++p) insert(e, p);
+}
+
+// Heads at least 12,288 positions old go to 2,048 back: out of reach before
+// and after, so no search changes.
+void age_heads(Engine &e, unsigned n) {
+    unsigned j = e.aging_cursor % kHeadTableBytes;
+    for (;;) {
+        const std::size_t off = wa::hash_heads + j;
+        if (static_cast<uint16_t>(e.position - wa::load16(e.wa, off)) >= kAgeThreshold)
+            wa::store16(e.wa, off, static_cast<uint16_t>(e.position - 0x800));
+        j += 2;
+        if (--n == 0) break;
+        j %= kHeadTableBytes;
+    }
+    e.aging_cursor = static_cast<uint16_t>(j);
+}
+
+// 89 heads from the aging cursor on (90 when the run wraps) take the
+// position, which then jumps 2,048 ahead.
+void reset_history(Engine &e) {
+    unsigned j = (e.aging_cursor % kHeadTableBytes) / 2;
+    unsigned n = j + 89 <= wa::kHistorySize ? 89 : 90;
+    while (n-- != 0) {
+        wa::store16(e.wa, wa::hash_heads + 2 * j, e.position);
+        j = (j + 1) & wa::kHistoryMask;
+    }
+    e.aging_cursor = static_cast<uint16_t>(2 * j);
+    e.position = static_cast<uint16_t>(e.position + 0x800);
+}
+
+// One byte of a chunk through the operation the match state selects.
+void step(Engine &e) {
+    if (e.match_state == 0) {
+        const uint8_t prev = e.pending;
+        if (scan_byte(e) == kNoMatch) put_bits(e, prev, 9);
+    } else if (e.match_state > 0) {
+        const unsigned len = 8u - static_cast<unsigned>(e.match_state);
+        const uint8_t answer = extend_byte(e);
+        if (answer == kReached8) {
+            put_copy(e, 8);
+            e.match_state = -15;
+        } else if (answer == kNoMatch) {
+            put_copy(e, len);
+            e.match_state = 0;
+            insert_after_match(e, len);
+        }
+    } else {
+        const unsigned z = e.position;
+        if (take(e) == byte_at(e, z + e.match_disp)) {
+            if (++e.match_state == 0) {
+                put_bits(e, 15, 4);
+                e.match_state = -15;
+            }
+        } else {
+            put_bits(e, static_cast<unsigned>(e.match_state + 15), 4);
+            e.match_state = 0;
+            insert_after_match(e, 8);
+        }
+    }
+}
+
+// Copies n source bytes into the ring from the position on and keeps the
+// mirror equal to ring offsets 0 to 7.
+void fill_history(Engine &e, const uint8_t *src, unsigned n) {
+    uint8_t *const hist = e.wa + wa::comp_history;
+    const unsigned off = e.position & wa::kHistoryMask;
+    for (unsigned i = 0; i < n; ++i) hist[(off + i) & wa::kHistoryMask] = src[i];
+    if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
+        std::memcpy(e.wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
+}
+
+}  // namespace
+}  // namespace qrv
+
+extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination,
+                                   uint16_t *source_count, uint16_t *destination_count,
+                                   void *work_area, uint16_t flags_word, uint16_t level) {
+    using namespace qrv;
+    if (*destination_count <= kReserve) return 0;
+    Engine e;
+    uint8_t *const wa = static_cast<uint8_t *>(work_area);
+    const uint8_t flags = static_cast<uint8_t>(flags_word);
+    e.wa = wa;
+    e.out = *destination;
+    e.position = wa::load16(wa, wa::comp_position);
+    e.match_disp = wa::load16(wa, wa::comp_match_disp);
+    e.candidate_slot = wa::load16(wa, wa::comp_candidate_slot);
+    e.aging_cursor = wa::load16(wa, wa::aging_cursor);
+    e.search_left = wa::load8(wa, wa::comp_search_left);
+    e.pending = wa::load8(wa, wa::comp_pending_byte);
+    e.match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
+    e.accum = wa::load8(wa, wa::comp_bit_accum);
+    e.bit_free = wa::load8(wa, wa::comp_bit_free);
+    e.budget = static_cast<uint8_t>(level + 1);
+    e.policy = (flags & CODEC_MODE_2)   ? kPolicyAll
+               : (flags & CODEC_MODE_1) ? kPolicyLast
+                                        : kPolicyNone;
+
+    uint16_t status = 0;
+    const uint8_t *src = *source;
+    uint16_t source_left = *source_count;
+    uint8_t *const output_limit = e.out + *destination_count - kReserve;
+    unsigned aging_step = 4;
+    bool refilled = true;  // false while a block has taken only its first byte
+    uint16_t resume = wa::load16(wa, wa::comp_resume_state);
+
+    if (resume == wa::BLOCK_START) {
+        e.accum = 0;
+        e.bit_free = 8;
+        e.match_state = 0;
+        if (source_left == 0) {
+            status |= CODEC_SOURCE_EMPTY;
+            if (flags & CODEC_END_BLOCK) goto write_end_marker;
+            goto save;
+        }
+        // The first byte of a block is taken unhashed.
+        {
+            const unsigned off = e.position & wa::kHistoryMask;
+            wa[wa::comp_history + off] = *src;
+            if (off < wa::kMirrorSize) wa[wa::comp_history_mirror + off] = *src;
+            ++src;
+            --source_left;
+            take(e);
+        }
+        if (source_left == 0) {
+            refilled = false;
+            goto source_used_up;
+        }
+    } else {
+        // The partial byte's bits below its written ones are 0.
+        e.accum = static_cast<uint8_t>(e.accum >> e.bit_free << e.bit_free);
+    }
+
+    for (;;) {  // refill
+        age_heads(e, aging_step);
+        if (e.out >= output_limit) goto destination_full;
+        {
+            const auto room = static_cast<unsigned>(output_limit - e.out);
+            unsigned chunk = kChunkMax;
+            if (room <= kChunkMax) {
+                chunk = room - room / 8;
+                if (chunk < kChunkMin) chunk = kChunkMin;
+                if (chunk <= kSmallChunk) aging_step = 1;
+            }
+            if (chunk >= source_left) {
+                if (source_left == 0) goto source_used_up;
+                chunk = source_left;
+            }
+            source_left = static_cast<uint16_t>(source_left - chunk);
+            fill_history(e, src, chunk);
+            src += chunk;
+            while (chunk-- != 0) step(e);
+        }
+    }
+
+source_used_up:
+    if (!(flags & CODEC_END_BLOCK)) {
+        resume = wa::REFILL;
+        goto save;
+    }
+    status |= CODEC_SOURCE_EMPTY;
+    goto end_block;
+
+destination_full:
+    status |= CODEC_DEST_FULL;
+    if (source_left == 0) {
+        status |= CODEC_SOURCE_EMPTY;
+        if (flags & CODEC_END_BLOCK) goto end_block;
+    }
+    if (flags & CODEC_END_WHEN_FULL) goto end_block;
+    resume = wa::REFILL;
+    goto save;
+
+end_block:
+    if (e.match_state == 0) {
+        put_bits(e, e.pending, 9);
+    } else if (e.match_state > 0) {
+        put_copy(e, 8u - static_cast<unsigned>(e.match_state));
+    } else {
+        put_bits(e, static_cast<unsigned>(e.match_state + 15), 4);
+    }
+    e.match_state = 0;
+write_end_marker:
+    put_bits(e, 0x180, 9);
+    if (e.bit_free != 8) put_bits(e, 0, e.bit_free);
+    status |= CODEC_BLOCK_END;
+    if (!(flags & CODEC_KEEP_HISTORY)) {
+        reset_history(e);
+    } else if (!refilled) {
+        // A block of one byte kept with its history has no refill, hence no
+        // aging; one head aged per such block keeps every head on the schedule.
+        age_heads(e, 1);
+    }
+    resume = wa::BLOCK_START;
+
+save:
+    wa::store16(wa, wa::comp_position, e.position);
+    wa::store16(wa, wa::comp_match_disp, e.match_disp);
+    wa::store16(wa, wa::comp_candidate_slot, e.candidate_slot);
+    wa::store16(wa, wa::aging_cursor, e.aging_cursor);
+    wa::store8(wa, wa::comp_search_left, e.search_left);
+    wa::store8(wa, wa::comp_pending_byte, e.pending);
+    wa::store8(wa, wa::comp_match_state, static_cast<uint8_t>(e.match_state));
+    wa::store16(wa, wa::comp_resume_state, resume);
+    wa::store8(wa, wa::comp_bit_accum, e.accum);
+    wa::store8(wa, wa::comp_bit_free, e.bit_free);
+    *source = src;
+    *source_count = source_left;
+    *destination_count = static_cast<uint16_t>(*destination_count - (e.out - *destination));
+    *destination = e.out;
+    return status;
+}
+
+#endif  // QRV_SMALL

@@ -28,6 +28,19 @@ inline constexpr uint16_t kReachLimit = 0xF86A;
 inline constexpr uint16_t kAgeThreshold = 0x3000;
 inline constexpr uint16_t kHeadTableBytes = 0x1000;
 
+// Trailing zero bits of a 64-bit word, 64 for 0.  On 32-bit targets two
+// 32-bit counts, which the core has as an instruction, in place of the
+// library call a 64-bit count becomes there.
+inline unsigned ctz64(uint64_t v) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    return static_cast<unsigned>(std::countr_zero(v));
+#else
+    const auto low = static_cast<uint32_t>(v);
+    return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
+                    : 32u + static_cast<unsigned>(std::countr_zero(static_cast<uint32_t>(v >> 32)));
+#endif
+}
+
 enum class AfterMatchPolicy : uint8_t { None, Last, All };
 
 enum class ExtendAnswer : uint8_t { Continue, Reached8, Ended };
@@ -188,8 +201,7 @@ struct MatchFinder {
         // can be read) and the answer dropped when it is not: one branch less
         // on the path of every literal.
         unsigned yo = (xo + d) & wa::kHistoryMask;
-        unsigned same =
-            static_cast<unsigned>(std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
+        unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
         const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
         // The reach of a head is close to random in binary and random data:
         // opaque() keeps the mask a select.
@@ -210,9 +222,7 @@ struct MatchFinder {
                 yo = (xo + d) & wa::kHistoryMask;
                 QRV_ASSERT(holds(static_cast<uint16_t>(position - 1 + d), 7));
                 if (kTrack) ++tested;
-                same = static_cast<unsigned>(
-                           std::countr_zero((ahead ^ load_le64(hist + yo)) | kStop)) /
-                       8u;
+                same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
                 if (same > best_same) {
                     best_same = same;
                     if (kTrack) best_yo = yo;
@@ -257,8 +267,7 @@ struct MatchFinder {
         QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(x + d), k));
         const uint64_t stop = uint64_t{1} << (8 * k);
         unsigned yo = (xo + d) & wa::kHistoryMask;
-        unsigned same =
-            static_cast<unsigned>(std::countr_zero((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
+        unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
         same &= 0u - (d > kReachLimit ? 1u : 0u);
         unsigned best_same = same;
         unsigned best_yo = yo;
@@ -273,9 +282,7 @@ struct MatchFinder {
                 yo = (xo + d) & wa::kHistoryMask;
                 QRV_ASSERT(holds(static_cast<uint16_t>(x + d), k));
                 ++tested;
-                same =
-                    static_cast<unsigned>(std::countr_zero((ahead ^ load_le64(hist + yo)) | stop)) /
-                    8u;
+                same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
                 if (same > best_same) {
                     best_same = same;
                     best_yo = yo;
@@ -310,8 +317,7 @@ struct MatchFinder {
         uint16_t z = position;
         while (k < avail) {
             const uint64_t diff = word_at(z) ^ word_at(static_cast<uint16_t>(z + match_disp));
-            const unsigned same =
-                diff == 0 ? 8u : static_cast<unsigned>(std::countr_zero(diff)) / 8u;
+            const unsigned same = diff == 0 ? 8u : static_cast<unsigned>(ctz64(diff)) / 8u;
             k += same;
             if (same < 8) break;
             z = static_cast<uint16_t>(z + 8);

@@ -8,6 +8,7 @@ add_executable(qrv_compressor_tests
   compressor_roundtrip_test.cpp
   compressor_pinning_test.cpp
   compressor_open_match_test.cpp
+  compressor_level_change_test.cpp
 )
 target_link_libraries(qrv_compressor_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
 gtest_discover_tests(qrv_compressor_tests DISCOVERY_TIMEOUT 60)
