@@ -13,7 +13,6 @@
 #ifndef QRV_CODEC_MATCH_FINDER_H
 #define QRV_CODEC_MATCH_FINDER_H
 
-#include <bit>
 #include <cstdint>
 
 #include "compiler.h"
@@ -27,19 +26,6 @@ inline constexpr uint16_t kReachLimit = 0xF86A;
 // A head at least this old may be aged; aging moves it to 2,048 positions back.
 inline constexpr uint16_t kAgeThreshold = 0x3000;
 inline constexpr uint16_t kHeadTableBytes = 0x1000;
-
-// Trailing zero bits of a 64-bit word, 64 for 0.  On 32-bit targets two
-// 32-bit counts, which the core has as an instruction, in place of the
-// library call a 64-bit count becomes there.
-inline unsigned ctz64(uint64_t v) {
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    return static_cast<unsigned>(std::countr_zero(v));
-#else
-    const auto low = static_cast<uint32_t>(v);
-    return low != 0 ? static_cast<unsigned>(std::countr_zero(low))
-                    : 32u + static_cast<unsigned>(std::countr_zero(static_cast<uint32_t>(v >> 32)));
-#endif
-}
 
 enum class AfterMatchPolicy : uint8_t { None, Last, All };
 
