@@ -274,8 +274,11 @@ class Reader {
     }
 
   private:
+    // Reads on to `target` rounded up to a whole piece, within the block:
+    // every read starts a whole number of pieces from the block's start, as
+    // the reads of the sequential loop do.
     void fill_to(std::uint64_t target) {
-        target = std::min(target, plan_.block_size);
+        target = std::min((target + kPiece - 1) / kPiece * kPiece, plan_.block_size);
         while (!end_of_input_ && buffer_start_ + buffer_.size() < target) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(target - (buffer_start_ + buffer_.size()), 1u << 20));

@@ -69,7 +69,10 @@ struct Statistics {
 };
 
 // Reads up to `size` bytes into `buffer`; 0 only at the end of the input (or
-// after an error, which the caller of compress_stream keeps track of).
+// after an error, which the caller of compress_stream keeps track of).  Every
+// read asks for a whole number of 8,192-byte pieces from the current block's
+// start on (or for the rest of the block), so a caller that splits them into
+// pieces reads exactly where the tool's sequential loop reads.
 using ReadFunction = std::function<std::size_t(std::uint8_t *buffer, std::size_t size)>;
 // Takes the next compressed bytes; false stops the run (compress_stream then
 // returns false after its threads have ended).
