@@ -25,6 +25,7 @@
 #include "parse_record.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
+#include "work_area.h"
 
 namespace qrv::parallel {
 
@@ -37,6 +38,8 @@ constexpr std::size_t kSlack = 8;  // readable bytes past the output, for the wa
 constexpr std::uint16_t kOrderedFlags = CODEC_KEEP_HISTORY | CODEC_END_WHEN_FULL;
 constexpr std::size_t kDefaultSegment = std::size_t{4} << 20;
 constexpr std::size_t kSmallestAutoSegment = std::size_t{1} << 20;
+// Beyond two segments a thread, the default memory limit.
+constexpr std::size_t kDefaultMemorySlack = std::size_t{16} << 20;
 
 struct Engine {
     alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
@@ -79,8 +82,24 @@ struct Output {
 
 // Feeds n bytes to the engine as the tool does, one call per piece of at most
 // 8,192 bytes with a room of 9,832 (which always takes the whole piece).
+// A point from which a walk can start: a scan point and the bit offset of the
+// token there.
+struct SyncPoint {
+    std::uint64_t scan_point = 0;
+    std::uint64_t bit = 0;
+    bool found = false;
+};
+
+// Feeds n bytes, the block's bytes from `position` on, to the engine as the
+// tool does: one call per piece of at most 8,192 bytes with a room of 9,832
+// (which always takes the whole piece).  After each call that used up its
+// piece in match state 0 at a position no later than `sync_limit`, `sync`
+// becomes that position with its bit offset: there byte p - 1 is pending and
+// every token before it is stored but for the 8 - comp_bit_free bits that
+// wait in the work area (every byte a call consumes is taken in that call).
 void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, std::uint16_t flags,
-          std::uint16_t level) {
+          std::uint16_t level, std::uint64_t position = 0, std::uint64_t sync_limit = 0,
+          SyncPoint *sync = nullptr) {
     // At most 9 bits a byte, and a call's pending bits and end marker.
     out.ceiling = out.size + n + n / 8 + 2 * kRoom + kSlack;
     out.reserve(n / 2 + kRoom);
@@ -95,6 +114,14 @@ void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, s
         out.size += kRoom - room;
         src += piece;
         n -= piece;
+        position += piece;
+        if (sync != nullptr && position <= sync_limit &&
+            wa::load16(engine.work_area, wa::comp_resume_state) == wa::REFILL &&
+            wa::load8(engine.work_area, wa::comp_match_state) == 0) {
+            sync->scan_point = position;
+            sync->bit = 8 * out.end() + 8 - wa::load8(engine.work_area, wa::comp_bit_free);
+            sync->found = true;
+        }
     }
     std::memset(out.data.get() + out.size, 0, kSlack);
 }
@@ -155,18 +182,27 @@ struct Plan {
 
 void run_job(Job &job, const Plan &plan) {
     job.engine = std::make_unique<Engine>();
-    feed(*job.engine, job.out, job.input.data(), job.input.size(), plan.flags, plan.level);
+    if (!job.last) job.back.reset(job.segment_end - plan.warmup, job.end);
+    SyncPoint sync;
+    feed(*job.engine, job.out, job.input.data(), job.input.size(), plan.flags, plan.level,
+         job.start, job.back.lo, job.last ? nullptr : &sync);
     if (job.last) end_block(*job.engine, job.out, plan.flags, plan.level);
     if (job.first && job.last) return;  // a whole block: its output is final
     job.walker = std::make_unique<ParseWalker>(job.start, plan.flags);
-    if (!job.first)
+    if (!job.first) {
         job.front.reset(job.start,
                         std::min<std::uint64_t>(job.segment_start + plan.overlap, job.end));
-    if (!job.last) job.back.reset(job.segment_end - plan.warmup, job.end);
-    // A last segment needs its records only up to the end of its front.
-    job.walker->walk(job.out.data.get(), 0, job.out.size, job.first ? nullptr : &job.front,
-                     job.last ? nullptr : &job.back, job.last ? job.front.hi : ~0ull);
-    if (job.last) job.block_bits = bits_before_padding(job.out);
+        job.walker->walk(job.out.data.get(), 0, job.out.size, &job.front, nullptr, job.front.hi);
+    }
+    if (job.last) {
+        job.block_bits = bits_before_padding(job.out);
+        return;
+    }
+    // The stretch shared with the next segment is walked from the last call
+    // end before it that stood at a scan point, not from the start.
+    if (sync.found && sync.scan_point > job.walker->scan_point())
+        job.walker->restart(sync.scan_point, sync.bit);
+    job.walker->walk(job.out.data.get(), 0, job.out.size, nullptr, &job.back);
 }
 
 // The joined output: bits appended at any offset, whole bytes written on.
@@ -176,6 +212,8 @@ class BitSink {
 
     // Appends bits [from, to) of `src` (most significant bit first).
     void append(const std::uint8_t *src, std::uint64_t from, std::uint64_t to) {
+        if (from >= to) return;
+        reserve(static_cast<std::size_t>((to - from) / 8) + 16);
         while (from < to && (from & 7) != 0) {
             put_bit((src[from >> 3] >> (7 - (from & 7))) & 1);
             ++from;
@@ -183,48 +221,79 @@ class BitSink {
         const std::size_t whole = static_cast<std::size_t>((to - from) >> 3);
         const std::uint8_t *s = src + (from >> 3);
         const unsigned k = static_cast<unsigned>(bits_ & 7);
-        std::size_t n = static_cast<std::size_t>(bits_ >> 3);
-        buffer_.resize(n + whole + 2);
+        std::uint8_t *d = buffer_.get() + (bits_ >> 3);
         if (k == 0) {
-            std::memcpy(buffer_.data() + n, s, whole);
+            std::memcpy(d, s, whole);
         } else {
-            std::uint8_t *d = buffer_.data() + n;
-            unsigned carry = d[0];
-            for (std::size_t i = 0; i < whole; ++i) {
-                d[i] = static_cast<std::uint8_t>(carry | (s[i] >> k));
-                carry = static_cast<std::uint8_t>(s[i] << (8 - k));
+            // Each output word takes the carried low bits of the word before
+            // and the source word shifted right by k.
+            std::uint64_t carry = std::uint64_t{d[0]} << 56;
+            std::size_t i = 0;
+            for (; i + 8 <= whole; i += 8) {
+                const std::uint64_t w = load_be64(s + i);
+                store_be64(d + i, carry | (w >> k));
+                carry = w << (64 - k);
             }
-            d[whole] = static_cast<std::uint8_t>(carry);
+            unsigned c = static_cast<unsigned>(carry >> 56);
+            for (; i < whole; ++i) {
+                d[i] = static_cast<std::uint8_t>(c | (s[i] >> k));
+                c = static_cast<std::uint8_t>(s[i] << (8 - k));
+            }
+            d[whole] = static_cast<std::uint8_t>(c);
         }
         bits_ += 8 * static_cast<std::uint64_t>(whole);
         from += 8 * static_cast<std::uint64_t>(whole);
-        buffer_.resize(static_cast<std::size_t>((bits_ + 7) >> 3));
         for (; from < to; ++from) put_bit((src[from >> 3] >> (7 - (from & 7))) & 1);
     }
-    // Appends whole bytes at a byte boundary.
-    void append_bytes(const std::uint8_t *src, std::size_t n) {
+    // Whole bytes at a byte boundary: straight through when nothing waits.
+    bool write_bytes(const std::uint8_t *src, std::size_t n) {
+        if (bits_ == 0) return n == 0 || write_(src, n);
         append(src, 0, 8 * std::uint64_t{n});
+        return flush();
     }
-    void pad() { bits_ = (bits_ + 7) & ~std::uint64_t{7}; }
+    void pad() {
+        if ((bits_ & 7) != 0)
+            buffer_[bits_ >> 3] &= static_cast<std::uint8_t>(0xFF00u >> (bits_ & 7));
+        bits_ = (bits_ + 7) & ~std::uint64_t{7};
+    }
     // Writes every complete byte; false when the write refused.
     bool flush() {
         const auto n = static_cast<std::size_t>(bits_ >> 3);
-        if (n != 0 && !write_(buffer_.data(), n)) return false;
-        const bool partial = (bits_ & 7) != 0;
-        if (partial) buffer_[0] = buffer_[n];
-        buffer_.resize(partial ? 1 : 0);
+        if (n != 0 && !write_(buffer_.get(), n)) return false;
+        if ((bits_ & 7) != 0) buffer_[0] = buffer_[n];
         bits_ &= 7;
         return true;
     }
 
   private:
+    static std::uint64_t load_be64(const std::uint8_t *p) {
+        std::uint64_t w = 0;
+        for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+        return w;
+    }
+    static void store_be64(std::uint8_t *p, std::uint64_t w) {
+        for (int i = 7; i >= 0; --i, w >>= 8) p[i] = static_cast<std::uint8_t>(w);
+    }
+    // Room for `extra` more bytes past the bits held.
+    void reserve(std::size_t extra) {
+        const std::size_t need = static_cast<std::size_t>(bits_ >> 3) + extra + 16;
+        if (need <= capacity_) return;
+        const std::size_t grown = std::max(need, capacity_ + capacity_ / 2);
+        auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+        if (capacity_ != 0)
+            std::memcpy(fresh.get(), buffer_.get(), static_cast<std::size_t>((bits_ + 7) >> 3));
+        buffer_ = std::move(fresh);
+        capacity_ = grown;
+    }
     void put_bit(unsigned b) {
-        if ((bits_ & 7) == 0) buffer_.push_back(0);
-        if (b != 0) buffer_.back() |= static_cast<std::uint8_t>(0x80u >> (bits_ & 7));
+        std::uint8_t &byte = buffer_[bits_ >> 3];
+        if ((bits_ & 7) == 0) byte = 0;
+        if (b != 0) byte |= static_cast<std::uint8_t>(0x80u >> (bits_ & 7));
         ++bits_;
     }
     const WriteFunction &write_;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::uint64_t bits_ = 0;  // bits in buffer_
 };
 
@@ -363,10 +432,7 @@ class Joiner {
     bool take(std::unique_ptr<Job> job) {
         if (job->first) {
             ++stats_.blocks;
-            if (job->last) {
-                sink_.append_bytes(job->out.data.get(), job->out.size);
-                return sink_.flush();
-            }
+            if (job->last) return sink_.write_bytes(job->out.data.get(), job->out.size);
             current_ = std::move(job);
             current_from_ = 0;
             return true;
@@ -409,8 +475,11 @@ class Joiner {
     // The earlier parse goes on over the later job's bytes past its own end.
     bool carry_on(Job &earlier, const Job &later) {
         const std::uint64_t from = earlier.end;
+        if (!later.last) earlier.back.reset(later.segment_end - plan_.warmup, later.end);
+        SyncPoint sync;
         feed(*earlier.engine, earlier.out, later.input.data() + (from - later.start),
-             static_cast<std::size_t>(later.end - from), plan_.flags, plan_.level);
+             static_cast<std::size_t>(later.end - from), plan_.flags, plan_.level, from,
+             earlier.back.lo, later.last ? nullptr : &sync);
         stats_.bytes_compressed += later.end - from;
         earlier.end = later.end;
         earlier.segment_end = later.segment_end;
@@ -419,7 +488,8 @@ class Joiner {
             end_block(*earlier.engine, earlier.out, plan_.flags, plan_.level);
             earlier.block_bits = bits_before_padding(earlier.out);
         } else {
-            earlier.back.reset(later.segment_end - plan_.warmup, later.end);
+            if (sync.found && sync.scan_point > earlier.walker->scan_point())
+                earlier.walker->restart(sync.scan_point, sync.bit);
             earlier.walker->walk(earlier.out.data.get(), earlier.out.dropped, earlier.out.end(),
                                  nullptr, &earlier.back);
             // No later stitch can choose a point before the new shared
@@ -539,10 +609,21 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // shares with the segment after it begins past the one it shares with the
     // segment before it.
     plan.segment = std::max(plan.segment, plan.warmup + plan.overlap + 1);
-    const std::size_t job_bytes = 2 * (plan.segment + plan.warmup + plan.overlap) + 2 * kRoom;
-    std::size_t window = threads + 1;
-    if (settings.memory_limit != 0)
-        window = std::max<std::size_t>(1, settings.memory_limit / job_bytes - 1);
+    // What a job holds while in flight: its input and the output buffer it
+    // starts with (half its input and a room; more only when the input does
+    // not compress).  Jobs are started while the total stays within the
+    // limit, so that a slow job at the head of the queue does not leave the
+    // other threads idle; the joined parse's buffers count too.
+    const std::uint64_t job_input =
+        std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
+    const auto held_by = [](const Job &j) {
+        return j.input.capacity() + j.input.size() / 2 + kRoom + kSlack;
+    };
+    const std::size_t limit =
+        settings.memory_limit != 0
+            ? settings.memory_limit
+            : static_cast<std::size_t>(2 * threads * job_input) + kDefaultMemorySlack;
+    const std::size_t most_jobs = 8 * std::size_t{threads};
 
     Reader reader(plan, read);
     BitSink sink(write);
@@ -553,26 +634,25 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     std::deque<std::unique_ptr<Job>> in_flight;
     {
         Pool pool(threads, plan);
+        std::size_t held = 0;  // by the jobs in flight
         for (;;) {
-            while (in_flight.size() < window && !reader.finished()) {
+            while (!reader.finished() && in_flight.size() < most_jobs &&
+                   (in_flight.empty() ||
+                    held + joiner.buffer_bytes() + job_input + job_input / 2 <= limit)) {
                 std::unique_ptr<Job> job = reader.next();
                 ++stats.segments;
                 stats.bytes_compressed += job->input.size();
+                held += held_by(*job);
                 pool.submit(job.get());
                 in_flight.push_back(std::move(job));
             }
             if (in_flight.empty()) break;
-            // A job in flight holds its input and, once started, an output
-            // buffer of at most 9/8 of it and a room (the bound of its size;
-            // it grows as needed).
-            std::size_t held = joiner.buffer_bytes();
-            for (const auto &j : in_flight)
-                held += j->input.capacity() + j->input.size() + j->input.size() / 8 + 2 * kRoom +
-                        kSlack;
-            stats.peak_buffer_bytes = std::max(stats.peak_buffer_bytes, held);
+            stats.peak_buffer_bytes =
+                std::max(stats.peak_buffer_bytes, held + joiner.buffer_bytes());
             pool.wait(*in_flight.front());
             std::unique_ptr<Job> job = std::move(in_flight.front());
             in_flight.pop_front();
+            held -= held_by(*job);
             if (!joiner.take(std::move(job))) {
                 ok = false;
                 break;

@@ -63,6 +63,14 @@ class ParseWalker {
     // Returns false once the end marker has been read.
     bool walk(const std::uint8_t *output, std::uint64_t first_byte, std::uint64_t end,
               ParseRecord *a, ParseRecord *b, std::uint64_t stop = ~std::uint64_t{0});
+    // Goes on from the scan point x, whose token starts at bit `bit`, past
+    // tokens not walked (they end before x, so they mark nothing at or
+    // after x).
+    void restart(std::uint64_t x, std::uint64_t bit) {
+        x_ = x;
+        bit_ = bit;
+        open_long_ = false;
+    }
     // Bits of the tokens walked so far, and the scan point after them.
     std::uint64_t bit_position() const { return bit_; }
     std::uint64_t scan_point() const { return x_; }

@@ -41,8 +41,10 @@ struct Settings {
     std::uint16_t level = 7;
     std::uint64_t block_size = 2147483647;  // at least 1
     unsigned threads = 0;                   // 0: the online processors
-    // Bytes of segment input and output in flight at most (the buffers of
-    // queued and running work); 0: two segments per thread.
+    // Bytes of job buffers in flight at most (each queued or running job's
+    // input and the output buffer it starts with, and the parse being
+    // joined); at least one job always runs.  0: two segments per thread and
+    // 16 MiB.
     std::size_t memory_limit = 0;
     // The expected input size, when known: picks the segment size so that
     // every thread has several segments.  0: unknown.
@@ -50,8 +52,8 @@ struct Settings {
     // 0: chosen from the thread count and size_hint.  Otherwise the segment
     // size, at least warmup + overlap + 1.
     std::size_t segment_size = 0;
-    std::size_t warmup = 16384;   // bytes a segment's parse starts before the segment
-    std::size_t overlap = 16384;  // bytes it goes past the segment's end
+    std::size_t warmup = 8192;   // bytes a segment's parse starts before the segment
+    std::size_t overlap = 8192;  // bytes it goes past the segment's end
 };
 
 // What a run did, for the benchmark and the tests.
@@ -64,7 +66,7 @@ struct Statistics {
     std::uint64_t carried_on = 0;        // boundaries where the earlier parse went on
     std::uint64_t bytes_compressed = 0;  // input bytes fed to engines, all threads
     std::uint64_t stitch_distance = 0;   // sum over stitches of (stitch point - warm-up start)
-    std::size_t peak_buffer_bytes = 0;   // largest total of segment buffers held at once
+    std::size_t peak_buffer_bytes = 0;   // the most that memory_limit counted at once
     unsigned threads = 0;
 };
 

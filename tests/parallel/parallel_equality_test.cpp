@@ -222,12 +222,14 @@ TEST(ParallelStream, BuffersStayBounded) {
         Settings s;
         s.threads = 4;
         s.segment_size = 262144;
+        s.memory_limit = 3'000'000;
         Statistics stats;
         const auto out = parallel::compress(input, s, &stats);
+        // The limit, and the joined parse: its input, and an output that may
+        // have grown to 9/8 of its input and a segment more while it carried
+        // on.
         const std::size_t job = s.segment_size + s.warmup + s.overlap;
-        // The jobs in flight (one more than the threads) and the parse being
-        // joined, each its input and at most its output.
-        EXPECT_LE(stats.peak_buffer_bytes, (s.threads + 3) * (job + job + job / 8 + 2 * 9832 + 64));
+        EXPECT_LE(stats.peak_buffer_bytes, s.memory_limit + job + 2 * (job + job / 8));
         EXPECT_LT(stats.peak_buffer_bytes, input.size() / 6);
         EXPECT_EQ(out, parallel::compress_sequential(input, s.flags, s.level, s.block_size));
     }
