@@ -82,6 +82,26 @@ struct Output {
 
 // Feeds n bytes to the engine as the tool does, one call per piece of at most
 // 8,192 bytes with a room of 9,832 (which always takes the whole piece).
+// A job's input: a buffer that is not cleared before it is written, and is
+// passed on to a later job once its own job no longer needs it, so that the
+// reading thread neither clears nor faults in fresh pages for every segment.
+struct Bytes {
+    std::unique_ptr<std::uint8_t[]> p;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    std::uint8_t *data() { return p.get(); }
+    const std::uint8_t *data() const { return p.get(); }
+    // Room for n bytes, keeping the ones held.
+    void reserve(std::size_t n) {
+        if (n <= capacity) return;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        if (size != 0) std::memcpy(grown.get(), p.get(), size);
+        p = std::move(grown);
+        capacity = n;
+    }
+};
+
 // A point from which a walk can start: a scan point and the bit offset of the
 // token there.
 struct SyncPoint {
@@ -158,7 +178,7 @@ struct Job {
     std::uint64_t end = 0;
     bool first = false;  // the block's first segment: its parse is the true one from the start
     bool last = false;   // the block's last: the block is ended
-    std::vector<std::uint8_t> input;
+    Bytes input;
 
     std::unique_ptr<Engine> engine;
     Output out;
@@ -168,7 +188,7 @@ struct Job {
     std::uint64_t block_bits = 0;  // for the last segment: bits before the padding
     bool done = false;
 
-    std::size_t buffer_bytes() const { return input.capacity() + out.capacity; }
+    std::size_t buffer_bytes() const { return input.capacity + out.capacity; }
 };
 
 struct Plan {
@@ -184,8 +204,8 @@ void run_job(Job &job, const Plan &plan) {
     job.engine = std::make_unique<Engine>();
     if (!job.last) job.back.reset(job.segment_end - plan.warmup, job.end);
     SyncPoint sync;
-    feed(*job.engine, job.out, job.input.data(), job.input.size(), plan.flags, plan.level,
-         job.start, job.back.lo, job.last ? nullptr : &sync);
+    feed(*job.engine, job.out, job.input.data(), job.input.size, plan.flags, plan.level, job.start,
+         job.back.lo, job.last ? nullptr : &sync);
     if (job.last) end_block(*job.engine, job.out, plan.flags, plan.level);
     if (job.first && job.last) return;  // a whole block: its output is final
     job.walker = std::make_unique<ParseWalker>(job.start, plan.flags);
@@ -297,24 +317,45 @@ class BitSink {
     std::uint64_t bits_ = 0;  // bits in buffer_
 };
 
-// Cuts the input into jobs, reading only as far as the next job needs.
+// Cuts the input into jobs, reading only as far as the next job needs, into
+// the job's own input buffer.
 class Reader {
   public:
     Reader(const Plan &plan, const ReadFunction &read) : plan_(plan), read_(read) {}
 
     bool finished() const { return finished_; }
     std::uint64_t bytes_read() const { return bytes_read_; }
+    // A buffer a finished job no longer needs.
+    void recycle(Bytes &&b) {
+        Bytes taken = std::move(b);
+        b.size = b.capacity = 0;
+        if (taken.capacity != 0 && spare_.size() < 64) spare_.push_back(std::move(taken));
+    }
 
     std::unique_ptr<Job> next() {
         if (finished_) return nullptr;
         const std::uint64_t s = segment_start_;
-        // Enough to tell whether a whole further segment follows this one.
-        const std::uint64_t decides = s + plan_.segment + plan_.warmup + plan_.overlap + 1;
-        fill_to(decides);
-        const std::uint64_t have = buffer_start_ + buffer_.size();
         auto job = std::make_unique<Job>();
         job->first = s == 0;
         job->segment_start = s;
+        job->start = job->first ? 0 : s - plan_.warmup;
+        // The bytes from the job's start on: what the last job left over, then
+        // enough to tell whether a whole further segment follows this one.
+        const std::uint64_t decides = s + plan_.segment + plan_.warmup + plan_.overlap + 1;
+        const std::uint64_t target =
+            std::min((decides + kPiece - 1) / kPiece * kPiece, plan_.block_size);
+        Bytes &in = job->input;
+        if (!spare_.empty()) {
+            in = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        in.size = 0;
+        in.reserve(static_cast<std::size_t>(std::max(target, left_over_start_ + left_over_.size) -
+                                            job->start));
+        if (left_over_.size != 0) std::memcpy(in.data(), left_over_.data(), left_over_.size);
+        in.size = left_over_.size;
+        fill(in, job->start, target);
+        const std::uint64_t have = job->start + in.size;
         if ((end_of_input_ || have == plan_.block_size) && have < decides) {
             job->last = true;
             job->segment_end = job->end = have;
@@ -322,39 +363,38 @@ class Reader {
             job->segment_end = s + plan_.segment;
             job->end = job->segment_end + plan_.overlap;
         }
-        job->start = job->first ? 0 : s - plan_.warmup;
-        job->input.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(job->start - buffer_start_),
-                          buffer_.begin() + static_cast<std::ptrdiff_t>(job->end - buffer_start_));
         if (job->last) {
             // A full block is followed by another, empty when the input ends
             // here; a short one was the input's end.
             if (have < plan_.block_size) finished_ = true;
-            buffer_.clear();
-            buffer_start_ = 0;
+            left_over_.size = 0;
+            left_over_start_ = 0;
             segment_start_ = 0;
         } else {
+            // The next job starts a warm-up before the next segment.
             segment_start_ = job->segment_end;
-            const std::uint64_t keep_from = segment_start_ - plan_.warmup;
-            buffer_.erase(buffer_.begin(),
-                          buffer_.begin() + static_cast<std::ptrdiff_t>(keep_from - buffer_start_));
-            buffer_start_ = keep_from;
+            left_over_start_ = segment_start_ - plan_.warmup;
+            const auto keep = static_cast<std::size_t>(have - left_over_start_);
+            left_over_.size = 0;
+            left_over_.reserve(keep);
+            std::memcpy(left_over_.data(), in.data() + (left_over_start_ - job->start), keep);
+            left_over_.size = keep;
         }
+        in.size = static_cast<std::size_t>(job->end - job->start);
         return job;
     }
 
   private:
-    // Reads on to `target` rounded up to a whole piece, within the block:
-    // every read starts a whole number of pieces from the block's start, as
-    // the reads of the sequential loop do.
-    void fill_to(std::uint64_t target) {
-        target = std::min((target + kPiece - 1) / kPiece * kPiece, plan_.block_size);
-        while (!end_of_input_ && buffer_start_ + buffer_.size() < target) {
+    // Reads the block's bytes on to `target` into `in`, which holds them from
+    // `start` on.  `target` is a whole number of pieces from the block's
+    // start or the block's end, so every read starts a whole number of pieces
+    // from the block's start, as the reads of the sequential loop do.
+    void fill(Bytes &in, std::uint64_t start, std::uint64_t target) {
+        while (!end_of_input_ && start + in.size < target) {
             const auto want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(target - (buffer_start_ + buffer_.size()), 1u << 20));
-            const std::size_t old = buffer_.size();
-            buffer_.resize(old + want);
-            const std::size_t got = read_(buffer_.data() + old, want);
-            buffer_.resize(old + got);
+                std::min<std::uint64_t>(target - (start + in.size), 1u << 20));
+            const std::size_t got = read_(in.data() + in.size, want);
+            in.size += got;
             bytes_read_ += got;
             if (got == 0) end_of_input_ = true;
         }
@@ -362,12 +402,13 @@ class Reader {
 
     const Plan &plan_;
     const ReadFunction &read_;
-    std::vector<std::uint8_t> buffer_;  // block bytes from buffer_start_ on
-    std::uint64_t buffer_start_ = 0;
+    Bytes left_over_;  // block bytes from left_over_start_ on, read for the next job
+    std::uint64_t left_over_start_ = 0;
     std::uint64_t segment_start_ = 0;
     std::uint64_t bytes_read_ = 0;
     bool end_of_input_ = false;
     bool finished_ = false;
+    std::vector<Bytes> spare_;
 };
 
 class Pool {
@@ -425,13 +466,16 @@ class Pool {
 // the true one from bit `current_from` of its output on.
 class Joiner {
   public:
-    Joiner(const Plan &plan, BitSink &sink, Statistics &stats)
-        : plan_(plan), sink_(sink), stats_(stats) {}
+    Joiner(const Plan &plan, BitSink &sink, Statistics &stats, Reader &reader)
+        : plan_(plan), sink_(sink), stats_(stats), reader_(reader) {}
 
-    // Takes the next job in input order; false when a write refused.
+    // Takes the next job in input order; false when a write refused.  A
+    // job's input is handed back to the reader once it is no longer needed:
+    // a job that ran needs it only to carry an earlier parse on.
     bool take(std::unique_ptr<Job> job) {
         if (job->first) {
             ++stats_.blocks;
+            reader_.recycle(std::move(job->input));
             if (job->last) return sink_.write_bytes(job->out.data.get(), job->out.size);
             current_ = std::move(job);
             current_from_ = 0;
@@ -448,11 +492,14 @@ class Joiner {
             append(earlier, current_from_,
                    earlier.back.bit[static_cast<std::size_t>(q - earlier.back.lo)]);
             current_from_ = job->front.bit[static_cast<std::size_t>(q - job->front.lo)];
+            reader_.recycle(std::move(job->input));
             current_ = std::move(job);
             if (!sink_.flush()) return false;
         } else {
             ++stats_.carried_on;
-            if (!carry_on(earlier, *job)) return false;
+            const bool written = carry_on(earlier, *job);
+            reader_.recycle(std::move(job->input));
+            if (!written) return false;
         }
         if (current_->last) {
             append(*current_, current_from_, current_->block_bits);
@@ -522,6 +569,7 @@ class Joiner {
     const Plan &plan_;
     BitSink &sink_;
     Statistics &stats_;
+    Reader &reader_;
     std::unique_ptr<Job> current_;
     std::uint64_t current_from_ = 0;
 };
@@ -617,7 +665,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     const std::uint64_t job_input =
         std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
     const auto held_by = [](const Job &j) {
-        return j.input.capacity() + j.input.size() / 2 + kRoom + kSlack;
+        return j.input.capacity + j.input.size / 2 + kRoom + kSlack;
     };
     const std::size_t limit =
         settings.memory_limit != 0
@@ -627,7 +675,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
 
     Reader reader(plan, read);
     BitSink sink(write);
-    Joiner joiner(plan, sink, stats);
+    Joiner joiner(plan, sink, stats, reader);
     bool ok = true;
     // Declared before the pool, so that the pool's threads have ended when
     // the jobs still queued or running are freed.
@@ -641,7 +689,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
                     held + joiner.buffer_bytes() + job_input + job_input / 2 <= limit)) {
                 std::unique_ptr<Job> job = reader.next();
                 ++stats.segments;
-                stats.bytes_compressed += job->input.size();
+                stats.bytes_compressed += job->input.size;
                 held += held_by(*job);
                 pool.submit(job.get());
                 in_flight.push_back(std::move(job));
