@@ -1,7 +1,7 @@
 // parallel_bench - the parallel compressor's targets table.
 //
 //   parallel_bench [--corpus DIR] [--size-mb N] [--threads N] [--all N]
-//                  [--tool PATH] [--work DIR] [--real FILE...]
+//                  [--tool PATH] [--work DIR] [--segment BYTES] [--real FILE...]
 //
 // Builds one input of N MB (default 1,024) from the corpus files repeated
 // with variations (each copy with a few bytes changed and its start moved, so
@@ -186,6 +186,7 @@ int main(int argc, char **argv) {
 #endif
     std::string work = ".";
     std::vector<std::string> real;
+    std::size_t segment = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -201,13 +202,15 @@ int main(int argc, char **argv) {
             tool = value();
         else if (a == "--work")
             work = value();
+        else if (a == "--segment")
+            segment = std::strtoull(value().c_str(), nullptr, 10);
         else if (a == "--real") {
             while (i + 1 < argc && argv[i + 1][0] != '-') real.emplace_back(argv[++i]);
         } else {
             std::fprintf(
                 stderr,
                 "usage: parallel_bench [--corpus DIR] [--size-mb N] [--threads N] [--all N] "
-                "[--tool PATH] [--work DIR] [--real FILE...]\n");
+                "[--tool PATH] [--work DIR] [--segment BYTES] [--real FILE...]\n");
             return 2;
         }
     }
@@ -226,6 +229,7 @@ int main(int argc, char **argv) {
     std::vector<std::uint8_t> blocks_ref, block_ref;
     const Timed seq_blocks = run_sequential(input, 1 << 20, blocks_ref);
     qrv::parallel::Settings s;
+    s.segment_size = segment;
     s.block_size = 1 << 20;
     s.threads = threads;
     const Timed par_blocks = run_parallel(input, s, blocks_ref);
@@ -271,7 +275,7 @@ int main(int argc, char **argv) {
     std::printf("| output vs the single-threaded stream | identical | identical | %s |\n",
                 par_blocks.identical && par_block.identical && par_all.identical ? "identical"
                                                                                  : "DIFFERENT");
-    const double seg_mb = 4.0;
+    const double seg_mb = (segment != 0 ? double(segment) : 1048576.0) / 1048576;
     std::printf(
         "| memory, %u threads, one block | at most %u x (2 segments) + 16 MB = %.0f MB | | "
         "buffers %.1f MB; peak resident set %.1f MB over input and output |\n",
@@ -291,8 +295,8 @@ int main(int argc, char **argv) {
     std::printf("\nstream: %zu bytes for %zu (one block)\n\n", stream_size, input.size());
 
     std::printf(
-        "Stitch statistics, one block, %u threads, default segments (warm-up and overlap 16 "
-        "KiB):\n\n",
+        "Stitch statistics, one block, %u threads, warm-up and overlap 8 KiB: the big input in "
+        "the segments above, each file in segments of 256 KiB:\n\n",
         threads);
     std::printf(
         "| input | size | boundaries | stitched in the first stretch | carried on | mean distance "

@@ -46,11 +46,11 @@ struct Settings {
     // joined); at least one job always runs.  0: two segments per thread and
     // 16 MiB.
     std::size_t memory_limit = 0;
-    // The expected input size, when known: picks the segment size so that
-    // every thread has several segments.  0: unknown.
+    // The expected input size, when known: a smaller input gets smaller
+    // segments (down to 256 KiB), four for each thread.  0: unknown.
     std::uint64_t size_hint = 0;
-    // 0: chosen from the thread count and size_hint.  Otherwise the segment
-    // size, at least warmup + overlap + 1.
+    // 0: 1 MiB, or less for a small size_hint.  Otherwise the segment size,
+    // at least warmup + overlap + 1.
     std::size_t segment_size = 0;
     std::size_t warmup = 8192;   // bytes a segment's parse starts before the segment
     std::size_t overlap = 8192;  // bytes it goes past the segment's end
