@@ -291,13 +291,22 @@ class BitSink {
     }
 
   private:
+    // Big-endian words through memcpy and a byte swap that compilers turn
+    // into one instruction.
+    static std::uint64_t swap_on_little(std::uint64_t w) {
+        if constexpr (std::endian::native == std::endian::big) return w;
+        w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+        w = ((w & 0x0000FFFF0000FFFFull) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFull);
+        return (w << 32) | (w >> 32);
+    }
     static std::uint64_t load_be64(const std::uint8_t *p) {
-        std::uint64_t w = 0;
-        for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
-        return w;
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return swap_on_little(w);
     }
     static void store_be64(std::uint8_t *p, std::uint64_t w) {
-        for (int i = 7; i >= 0; --i, w >>= 8) p[i] = static_cast<std::uint8_t>(w);
+        w = swap_on_little(w);
+        std::memcpy(p, &w, 8);
     }
     // Room for `extra` more bytes past the bits held.
     void reserve(std::size_t extra) {
