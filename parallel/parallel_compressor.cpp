@@ -343,7 +343,7 @@ class Reader {
     void recycle(Bytes &&b) {
         Bytes taken = std::move(b);
         b.size = b.capacity = 0;
-        if (taken.capacity != 0 && spare_.size() < 64) spare_.push_back(std::move(taken));
+        if (taken.capacity != 0 && spare_.size() < 8) spare_.push_back(std::move(taken));
     }
 
     std::unique_ptr<Job> next() {
