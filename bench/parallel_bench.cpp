@@ -10,9 +10,9 @@
 //   - one block: --threads threads and --all threads (default: the online
 //     processors) against the sequential loop,
 //   - the output of every parallel run against the sequential stream,
-//   - the memory the component holds with --threads threads on one block (its
-//     peak buffers, and the process's peak resident set over the input and
-//     output, from /proc/self/status after resetting it),
+//   - the memory with --threads threads on one block: the buffers the
+//     component counts against its limit, and the peak resident set of
+//     qrvdemo -jN on the input as a file,
 //   - qrvdemo's wall time on the input as a file (in --work, default the
 //     current directory) with its default threads against -j1,
 // and the stitch statistics of one block on each corpus file, on the big
@@ -20,6 +20,7 @@
 // stitch, how far into it, and the work thrown away (input compressed by all
 // engines over the input).  Pin it with taskset to the cores it may use.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,26 +78,10 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// The process's resident set now and at its peak (VmRSS, VmHWM), in bytes.
-std::size_t status_bytes(const char *field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(field, 0) == 0)
-            return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10) * 1024;
-    return 0;
-}
-bool reset_peak_rss() {
-    std::ofstream f("/proc/self/clear_refs");
-    f << "5";
-    return static_cast<bool>(f);
-}
-
 struct Timed {
     double seconds = 0;
     bool identical = true;
     qrv::parallel::Statistics stats;
-    std::size_t peak_rss_over = 0;  // peak resident set over the one before the run
 };
 
 // The component over the whole input, its stream compared with `reference`
@@ -106,8 +91,6 @@ Timed run_parallel(const std::vector<std::uint8_t> &input, qrv::parallel::Settin
     Timed t;
     s.size_hint = input.size();
     std::size_t at = 0, out_at = 0;
-    const std::size_t rss_before = status_bytes("VmRSS:");
-    const bool rss_reset = reset_peak_rss();
     const auto start = Clock::now();
     qrv::parallel::compress_stream(
         s,
@@ -127,10 +110,6 @@ Timed run_parallel(const std::vector<std::uint8_t> &input, qrv::parallel::Settin
         &t.stats);
     t.seconds = seconds_since(start);
     t.identical = t.identical && out_at == reference.size();
-    if (rss_reset) {
-        const std::size_t peak = status_bytes("VmHWM:");
-        t.peak_rss_over = peak > rss_before ? peak - rss_before : 0;
-    }
     return t;
 }
 
@@ -143,7 +122,9 @@ Timed run_sequential(const std::vector<std::uint8_t> &input, std::uint64_t block
     return t;
 }
 
-double run_tool(const std::string &tool, const std::vector<std::string> &args) {
+// Runs the tool; its wall time (-1: it failed), and its peak resident set.
+double run_tool(const std::string &tool, const std::vector<std::string> &args,
+                long *max_rss_kb = nullptr) {
     std::vector<char *> argv;
     std::vector<std::string> all = {tool};
     all.insert(all.end(), args.begin(), args.end());
@@ -153,8 +134,10 @@ double run_tool(const std::string &tool, const std::vector<std::string> &args) {
     pid_t pid;
     if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const double s = seconds_since(start);
+    if (max_rss_kb != nullptr) *max_rss_kb = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 
@@ -245,6 +228,7 @@ int main(int argc, char **argv) {
     block_ref = {};
 
     double tool_one = -1, tool_default = -1;
+    long tool_rss_kb = 0;
     if (!tool.empty()) {
         const std::string in_path = work + "/parallel_bench.in";
         const std::string out_path = work + "/parallel_bench.qrv";
@@ -257,6 +241,10 @@ int main(int argc, char **argv) {
         const std::vector<std::uint8_t> one = read_file(out_path);
         tool_default = run_tool(tool, {"-q", "-f", in_path, out_path});
         if (read_file(out_path) != one) tool_default = -2;
+        const std::string j = "-j" + std::to_string(threads);
+        if (run_tool(tool, {"-q", "-f", j, in_path, out_path}, &tool_rss_kb) < 0 ||
+            read_file(out_path) != one)
+            tool_rss_kb = -1;
         fs::remove(in_path);
         fs::remove(out_path);
     }
@@ -278,9 +266,9 @@ int main(int argc, char **argv) {
     const double seg_mb = (segment != 0 ? double(segment) : 1048576.0) / 1048576;
     std::printf(
         "| memory, %u threads, one block | at most %u x (2 segments) + 16 MB = %.0f MB | | "
-        "buffers %.1f MB; peak resident set %.1f MB over input and output |\n",
+        "buffers counted %.1f MB; qrvdemo -j%u peak resident set %.1f MB |\n",
         threads, threads, threads * 2 * seg_mb + 16, par_block.stats.peak_buffer_bytes / 1048576.0,
-        par_block.peak_rss_over / 1048576.0);
+        threads, tool_rss_kb > 0 ? double(tool_rss_kb) / 1024.0 : -1.0);
     if (tool.empty()) {
         std::printf("| qrvdemo wall time, default threads, vs -j1 | 5x faster | | (no --tool) |\n");
     } else if (tool_one < 0 || tool_default < 0) {

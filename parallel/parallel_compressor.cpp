@@ -684,8 +684,13 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     const std::size_t limit =
         settings.memory_limit != 0
             ? settings.memory_limit
-            : static_cast<std::size_t>(2 * threads * job_input) + kDefaultMemorySlack;
+            : 2 * threads * std::min<std::size_t>(plan.segment, plan.block_size) +
+                  kDefaultMemorySlack;
     const std::size_t most_jobs = 8 * std::size_t{threads};
+    // What the next job will hold at most: its input rounded up to a whole
+    // piece and a piece more, and the output buffer's start.
+    const std::size_t next_job =
+        static_cast<std::size_t>(job_input + 2 * kPiece) * 3 / 2 + kRoom + kSlack;
 
     Reader reader(plan, read);
     BitSink sink(write);
@@ -699,8 +704,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
         std::size_t held = 0;  // by the jobs in flight
         for (;;) {
             while (!reader.finished() && in_flight.size() < most_jobs &&
-                   (in_flight.empty() ||
-                    held + joiner.buffer_bytes() + job_input + job_input / 2 <= limit)) {
+                   (in_flight.empty() || held + joiner.buffer_bytes() + next_job <= limit)) {
                 std::unique_ptr<Job> job = reader.next();
                 ++stats.segments;
                 stats.bytes_compressed += job->input.size;
