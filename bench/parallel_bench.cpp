@@ -20,7 +20,6 @@
 // stitch, how far into it, and the work thrown away (input compressed by all
 // engines over the input).  Pin it with taskset to the cores it may use.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrv_parallel.h"
@@ -122,7 +122,8 @@ Timed run_sequential(const std::vector<std::uint8_t> &input, std::uint64_t block
     return t;
 }
 
-// Runs the tool; its wall time (-1: it failed), and its peak resident set.
+// Runs the tool; its wall time (-1: it failed), and its peak resident set in
+// KiB (sampled every 5 ms).
 double run_tool(const std::string &tool, const std::vector<std::string> &args,
                 long *max_rss_kb = nullptr) {
     std::vector<char *> argv;
@@ -133,11 +134,21 @@ double run_tool(const std::string &tool, const std::vector<std::string> &args,
     const auto start = Clock::now();
     pid_t pid;
     if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    // The child's peak resident set, read from its status while it runs
+    // (the peak of its rusage would include this process's, which it shared
+    // until its exec).
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+    long peak = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::ifstream f(status_path);
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("VmHWM:", 0) == 0)
+                peak = std::max(peak, std::strtol(line.c_str() + 6, nullptr, 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     const double s = seconds_since(start);
-    if (max_rss_kb != nullptr) *max_rss_kb = usage.ru_maxrss;
+    if (max_rss_kb != nullptr) *max_rss_kb = peak;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
 }
 

@@ -206,8 +206,6 @@ struct Plan {
 };
 
 void run_job(Job &job, const Plan &plan) {
-    job.engine = std::make_unique<Engine>();
-    if (!job.last) job.back.reset(job.segment_end - plan.warmup, job.end);
     SyncPoint sync;
     feed(*job.engine, job.out, job.input.data(), job.input.size, plan.flags, plan.level, job.start,
          job.back.lo, job.last ? nullptr : &sync);
@@ -215,8 +213,6 @@ void run_job(Job &job, const Plan &plan) {
     if (job.first && job.last) return;  // a whole block: its output is final
     job.walker = std::make_unique<ParseWalker>(job.start, plan.flags);
     if (!job.first) {
-        job.front.reset(job.start,
-                        std::min<std::uint64_t>(job.segment_start + plan.overlap, job.end));
         job.walker->walk(job.out.data.get(), 0, job.out.size, &job.front, nullptr, job.front.hi);
     }
     if (job.last) {
@@ -343,7 +339,7 @@ class Reader {
     void recycle(Bytes &&b) {
         Bytes taken = std::move(b);
         b.size = b.capacity = 0;
-        if (taken.capacity != 0 && spare_.size() < 8) spare_.push_back(std::move(taken));
+        if (taken.capacity != 0 && spare_.size() < 2) spare_.push_back(std::move(taken));
     }
 
     std::unique_ptr<Job> next() {
@@ -395,6 +391,16 @@ class Reader {
             left_over_.size = keep;
         }
         in.size = static_cast<std::size_t>(job->end - job->start);
+        // The job's buffers are allocated here, on the thread that frees
+        // them, so that the allocator reuses them instead of keeping a pool
+        // per worker thread.
+        job->engine = std::make_unique<Engine>();
+        job->out.ceiling = in.size + in.size / 8 + 2 * kRoom + kSlack;
+        job->out.reserve(in.size / 2 + kRoom);
+        if (!job->first)
+            job->front.reset(job->start,
+                             std::min<std::uint64_t>(job->segment_start + plan_.overlap, job->end));
+        if (!job->last) job->back.reset(job->segment_end - plan_.warmup, job->end);
         return job;
     }
 
@@ -678,8 +684,11 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // other threads idle; the joined parse's buffers count too.
     const std::uint64_t job_input =
         std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
-    const auto held_by = [](const Job &j) {
-        return j.input.capacity + j.input.size / 2 + kRoom + kSlack;
+    // Besides, its work area and the records of its two shared stretches.
+    const std::size_t per_job = sizeof(Engine) + 2 * (plan.warmup + plan.overlap) *
+                                                     (sizeof(std::uint8_t) + sizeof(std::uint64_t));
+    const auto held_by = [per_job](const Job &j) {
+        return j.input.capacity + j.input.size / 2 + kRoom + kSlack + per_job;
     };
     const std::size_t limit =
         settings.memory_limit != 0
@@ -690,7 +699,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // What the next job will hold at most: its input rounded up to a whole
     // piece and a piece more, and the output buffer's start.
     const std::size_t next_job =
-        static_cast<std::size_t>(job_input + 2 * kPiece) * 3 / 2 + kRoom + kSlack;
+        static_cast<std::size_t>(job_input + 2 * kPiece) * 3 / 2 + kRoom + kSlack + per_job;
 
     Reader reader(plan, read);
     BitSink sink(write);
