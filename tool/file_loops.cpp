@@ -9,11 +9,15 @@
 // end to end are restored one after the other: the blocks this tool writes
 // keep no history, so no block of a stream can begin with the magic (its
 // bits read as a literal followed by a copy from before the block's start).
+// A result with a second name, from a file of kParallelThreshold bytes or
+// more (or of unknown size) and with more than one thread, is compressed by
+// the parallel compressor instead, which writes the same container.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
+#include "qrv_parallel.h"
 #include "qrvlib.h"
 #include "tool.h"
 
@@ -65,6 +69,14 @@ void print_statistics(std::FILE *stream, std::int64_t bytes_in, std::int64_t byt
 
 void compress_file(Run &run) {
     const ToolSettings &s = run.settings;
+    if (run.output.stream != nullptr) {
+        const unsigned threads = s.threads != 0 ? s.threads : qrv::parallel::online_processors();
+        const std::int64_t size = input_size(run.input);
+        if (threads > 1 && (size < 0 || size >= kParallelThreshold)) {
+            compress_file_parallel(run, threads);
+            return;
+        }
+    }
     if (run.output.stream != nullptr) write_output(run, kContainerMagic, sizeof kContainerMagic);
     run.bytes_in = 0;
     run.bytes_out = 0;
@@ -104,6 +116,51 @@ void compress_file(Run &run) {
                        static_cast<std::uint16_t>(s.codec_flags | CODEC_END_BLOCK), s.perf_level);
         emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
     } while (!finished);
+    progress.clear();
+}
+
+void compress_file_parallel(Run &run, unsigned threads) {
+    const ToolSettings &s = run.settings;
+    write_output(run, kContainerMagic, sizeof kContainerMagic);
+    run.bytes_in = 0;
+    run.bytes_out = 0;
+    Progress progress(run);
+    qrv::parallel::Settings ps;
+    ps.flags = s.codec_flags;
+    ps.level = s.perf_level;
+    ps.block_size = static_cast<std::uint64_t>(s.block_size);
+    ps.threads = threads;
+    const std::int64_t size = input_size(run.input);
+    ps.size_hint = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    // The input is read as the sequential loop reads it, at most 8,192 bytes
+    // a read from each block's start (the parallel compressor asks for whole
+    // pieces from a block's start), so a read that fails meets the same bytes
+    // and the stream written up to it is the same.
+    bool finished = false;
+    const qrv::parallel::ReadFunction read = [&](std::uint8_t *buffer, std::size_t size_wanted) {
+        std::size_t count = 0;
+        while (count < size_wanted && !finished) {
+            const std::size_t want =
+                size_wanted - count < kInputBufferSize ? size_wanted - count : kInputBufferSize;
+            const std::size_t got = read_input(run.input, buffer + count, want);
+            finished = input_finished(run);
+            count += got;
+            run.bytes_in += static_cast<std::int64_t>(got);
+            progress.update(run.bytes_in);
+            if (got < want) break;
+        }
+        return count;
+    };
+    int write_error = 0;
+    const qrv::parallel::WriteFunction write = [&](const std::uint8_t *data, std::size_t n) {
+        run.bytes_out += static_cast<std::int64_t>(n);
+        if (std::fwrite(data, 1, n, run.output.stream) == n) return true;
+        write_error = errno;
+        return false;
+    };
+    // The threads have ended when it returns, also after a refused write.
+    if (!qrv::parallel::compress_stream(ps, read, write))
+        file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
     progress.clear();
 }
 

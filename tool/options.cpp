@@ -49,6 +49,7 @@ constexpr HostSwitchText kUsageText(
     "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
     "\t/p - Set the performance level of compression (0-255) (default is 7)\n"
     "\t/m - Set the performance mode of compression (0-2) (default is 2)\n"
+    "\t/j - Set the number of compression threads (default - one per processor)\n"
     "\t/t - Measure compression speed\n"
     "\t/f - Force. (Replace 'file2' if it already exists)\n"
     "\t/q - Quiet. (No banner and no line for each file; errors are still shown)\n"
@@ -210,6 +211,12 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
                     break;
                 case 'H':
                     return ParseOutcome::help;
+                case 'J': {
+                    const std::uint32_t value = read_number(text + 2);
+                    if (value == 0) return ParseOutcome::usage;
+                    out.threads = value < kMaxThreads ? value : kMaxThreads;
+                    break;
+                }
                 case 'M':
                     out.codec_flags = static_cast<std::uint16_t>(read_number(text + 2) * 8u);
                     mode_given = true;

@@ -24,7 +24,13 @@ constexpr std::size_t kOutputBufferSize = 9832;
 constexpr std::size_t kWorkAreaBlockSize = 13328;
 
 constexpr std::int32_t kDefaultBlockSize = 2147483647;  // one block for any file
-constexpr std::uint16_t kDefaultCodecFlags = 0x10;      // CODEC_MODE_2
+// Compressing to a second name uses the parallel compressor from this many
+// bytes of input on (or when the size is unknown), unless -j1 is given: below
+// it a file has too few segments and blocks to share out.
+constexpr std::int64_t kParallelThreshold = std::int64_t{1} << 20;
+// -jN above this is taken as this many threads.
+constexpr unsigned kMaxThreads = 256;
+constexpr std::uint16_t kDefaultCodecFlags = 0x10;  // CODEC_MODE_2
 constexpr std::uint16_t kDefaultPerfLevel = 7;
 
 // The container: this magic, then the compressed stream, nothing else.
@@ -43,6 +49,7 @@ struct ToolSettings {
     bool quiet = false;            // -q: no banner and no per-file lines
     bool file1_is_stdin = false;   // file1 was given as "-": standard input
     bool file2_is_stdout = false;  // file2 was given as "-": standard output
+    unsigned threads = 0;          // -jN; 0: one per online processor
     // With ParseOutcome::name_unresolvable: the argument that did not resolve.
     const char *unresolved_name = nullptr;
 };
@@ -154,6 +161,10 @@ std::uint32_t read_number(const char *text);
 // ends the program only when a write fails (message 5), so a fuzzer can call
 // it.
 void compress_file(Run &run);
+// The same container on several threads (parallel/): used by compress_file
+// for a result with a second name, a large enough file and more than one
+// thread.
+void compress_file_parallel(Run &run, unsigned threads);
 bool decompress_file(Run &run);
 void time_compression(Run &run);
 void time_decompression(Run &run);

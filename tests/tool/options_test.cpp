@@ -38,6 +38,7 @@ struct Expected {
     bool quiet = false;
     bool file1_is_stdin = false;
     bool file2_is_stdout = false;
+    unsigned threads = 0;
     std::string unresolved;  // with name_unresolvable: the argument as typed
 };
 
@@ -176,6 +177,16 @@ const std::vector<OptionCase> kCases = {
      ParseOutcome::settings_ready,
      {.codec_flags = 0x00}},  // 65,536 kept to 16 bits
     {{"-m", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x00}},
+    // /J: a thread count from 1 up, the unsigned-long rules, capped at 256;
+    // no count, or 0, is no setting.
+    {{"-j1", "name"}, ParseOutcome::settings_ready, {.threads = 1}},
+    {{"-J16", "name"}, ParseOutcome::settings_ready, {.threads = 16}},
+    {{"-c/j3", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .threads = 3}},
+    {{"-j8", "-j2", "name"}, ParseOutcome::settings_ready, {.threads = 2}},
+    {{"-j100000", "name"}, ParseOutcome::settings_ready, {.threads = 256}},
+    {{"-j", "name"}, ParseOutcome::usage},
+    {{"-j0", "name"}, ParseOutcome::usage},
+    {{"-j-1", "name"}, ParseOutcome::settings_ready, {.threads = 256}},
     // /B: the unsigned-long rules, K multiplies, the last /B counts.
     {{"-b2k", "name"}, ParseOutcome::settings_ready, {.block_size = 2048}},
     {{"-b8K", "name"}, ParseOutcome::settings_ready, {.block_size = 8192}},
@@ -302,6 +313,7 @@ TEST_P(OptionsTest, ParsesToSettingsOrOutcome) {
     const Expected &e = tc.expected;
     // Whatever the outcome, parse_options decides on the banner by this.
     EXPECT_EQ(e.quiet, settings.quiet);
+    EXPECT_EQ(e.threads, settings.threads);
     if (outcome == ParseOutcome::name_unresolvable) {
         ASSERT_NE(nullptr, settings.unresolved_name);
         EXPECT_EQ(expand(e.unresolved, dir_.path(), fill), settings.unresolved_name);

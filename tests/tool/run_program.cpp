@@ -34,6 +34,7 @@ const char *const kUsage =
     "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
     "\t-p - Set the performance level of compression (0-255) (default is 7)\n"
     "\t-m - Set the performance mode of compression (0-2) (default is 2)\n"
+    "\t-j - Set the number of compression threads (default - one per processor)\n"
     "\t-t - Measure compression speed\n"
     "\t-f - Force. (Replace 'file2' if it already exists)\n"
     "\t-q - Quiet. (No banner and no line for each file; errors are still shown)\n"

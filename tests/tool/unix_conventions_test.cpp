@@ -890,7 +890,8 @@ bool wait_for_temporary(Child &child, const std::string &directory, const std::s
 
 struct InterruptCase {
     int signal_number;
-    bool replaces;  // file2 exists and -f is given
+    bool replaces;                  // file2 exists and -f is given
+    const char *threads = nullptr;  // a -j switch; none: one thread per processor
 };
 
 std::string interrupt_name(const ::testing::TestParamInfo<InterruptCase> &info) {
@@ -898,7 +899,8 @@ std::string interrupt_name(const ::testing::TestParamInfo<InterruptCase> &info) 
                        : info.param.signal_number == SIGTERM ? "SIGTERM"
                                                              : "SIGHUP";
     return std::string(name) +
-           (info.param.replaces ? "_with_an_existing_file2" : "_with_a_new_file2");
+           (info.param.replaces ? "_with_an_existing_file2" : "_with_a_new_file2") +
+           (info.param.threads == nullptr ? "" : std::string("_") + (info.param.threads + 1));
 }
 
 class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
@@ -915,6 +917,7 @@ TEST_P(Interrupt, LeavesFile2AsItWas) {
 
     Launch launch{.args = {"-p255", input, "out.qrv"}, .directory = dir.path()};
     if (tc.replaces) launch.args.insert(launch.args.begin(), "-f");
+    if (tc.threads != nullptr) launch.args.insert(launch.args.begin(), tc.threads);
     Child child(launch);
     ASSERT_TRUE(child.started());
     const bool mid_file =
@@ -935,7 +938,10 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupt,
     ::testing::Values(InterruptCase{SIGINT, true}, InterruptCase{SIGTERM, true},
                       InterruptCase{SIGHUP, true}, InterruptCase{SIGINT, false},
-                      InterruptCase{SIGTERM, false}, InterruptCase{SIGHUP, false}),
+                      InterruptCase{SIGTERM, false}, InterruptCase{SIGHUP, false},
+                      // The sequential loop and the parallel compressor alike.
+                      InterruptCase{SIGINT, true, "-j1"}, InterruptCase{SIGINT, false, "-j1"},
+                      InterruptCase{SIGINT, true, "-j4"}, InterruptCase{SIGINT, false, "-j4"}),
     interrupt_name);
 
 // A hang-up that the caller ignores (as nohup does) stays ignored: the run

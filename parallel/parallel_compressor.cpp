@@ -1,0 +1,787 @@
+// parallel_compressor.cpp - blocks and segments on a pool of threads, joined
+// in order into the stream of the sequential loop.
+//
+// The calling thread reads the input, cuts it into pieces of work (a whole
+// block, or a segment of a large block with its warm-up and overlap), hands
+// them to the workers and joins their results in input order, writing as it
+// goes; at most `window` pieces are in flight.  A worker compresses its piece
+// on its own work area in the tool's 8,192-byte pieces and, for a segment,
+// walks its own output to record, over the stretches it shares with its
+// neighbours, where its parse stood at a scan point and what it inserted.
+// Joining a segment to the parse before it looks for the first stitch point
+// (find_stitch); the earlier parse's bits up to it and the later parse's bits
+// from it are appended to the output with a shifting copy.  Without a stitch
+// point the earlier parse, whose work area is kept for this, goes on over the
+// next segment's bytes and the later parse is dropped.
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "parse_record.h"
+#include "qrv_parallel.h"
+#include "qrvlib.h"
+#include "work_area.h"
+
+namespace qrv::parallel {
+
+namespace {
+
+// The tool's buffers: a piece of input and the room one call gets for it.
+constexpr std::size_t kPiece = 8192;
+constexpr std::uint16_t kRoom = 9832;
+constexpr std::size_t kSlack = 8;  // readable bytes past the output, for the walker
+constexpr std::uint16_t kOrderedFlags = CODEC_KEEP_HISTORY | CODEC_END_WHEN_FULL;
+// Segments of 1 MiB keep a score of jobs in flight per thread within the
+// default memory limit, so that one slow segment at the head of the order
+// does not leave the threads idle, at 1.6 % of extra work for the warm-up and
+// the overlap (parallel_bench: 8 threads on one block, 7x with 1 MiB against
+// 4.4x with 4 MiB segments).
+constexpr std::size_t kDefaultSegment = std::size_t{1} << 20;
+constexpr std::size_t kSmallestAutoSegment = std::size_t{256} << 10;
+// Beyond two segments a thread, the default memory limit.
+constexpr std::size_t kDefaultMemorySlack = std::size_t{16} << 20;
+
+struct Engine {
+    alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
+    Engine() { codec_init(work_area); }
+};
+
+// A growing output buffer that does not clear what it has not written.  It
+// starts at half the input and grows by half, never past `ceiling`, the most
+// the input being fed can need: compressible input never takes the room that
+// incompressible input would.
+struct Output {
+    std::unique_ptr<std::uint8_t[]> data;  // the bytes from `dropped` on
+    std::size_t size = 0;                  // of them
+    std::size_t capacity = 0;
+    std::size_t ceiling = 0;
+    std::uint64_t dropped = 0;  // bytes before data[0], written out already
+
+    std::uint64_t end() const { return dropped + size; }
+    // Lets go of the bytes before byte `keep_from`.
+    void drop_before(std::uint64_t keep_from) {
+        const auto n = static_cast<std::size_t>(keep_from - dropped);
+        auto kept = std::make_unique_for_overwrite<std::uint8_t[]>(size - n + kSlack);
+        std::memcpy(kept.get(), data.get() + n, size - n + kSlack);
+        data = std::move(kept);
+        size -= n;
+        capacity = size + kSlack;
+        dropped = keep_from;
+    }
+
+    void reserve(std::size_t extra) {
+        if (size + extra + kSlack <= capacity) return;
+        const std::size_t wanted =
+            std::max(size + extra + kSlack, std::min(capacity + capacity / 2 + extra, ceiling));
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+        if (size != 0) std::memcpy(grown.get(), data.get(), size);
+        data = std::move(grown);
+        capacity = wanted;
+    }
+};
+
+// Feeds n bytes to the engine as the tool does, one call per piece of at most
+// 8,192 bytes with a room of 9,832 (which always takes the whole piece).
+// A job's input: a buffer that is not cleared before it is written, and is
+// passed on to a later job once its own job no longer needs it, so that the
+// reading thread neither clears nor faults in fresh pages for every segment.
+struct Bytes {
+    std::unique_ptr<std::uint8_t[]> p;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    std::uint8_t *data() { return p.get(); }
+    const std::uint8_t *data() const { return p.get(); }
+    // Room for n bytes, keeping the ones held.
+    void reserve(std::size_t n) {
+        if (n <= capacity) return;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        if (size != 0) std::memcpy(grown.get(), p.get(), size);
+        p = std::move(grown);
+        capacity = n;
+    }
+};
+
+// A point from which a walk can start: a scan point and the bit offset of the
+// token there.
+struct SyncPoint {
+    std::uint64_t scan_point = 0;
+    std::uint64_t bit = 0;
+    bool found = false;
+};
+
+// Feeds n bytes, the block's bytes from `position` on, to the engine as the
+// tool does: one call per piece of at most 8,192 bytes with a room of 9,832
+// (which always takes the whole piece).  After each call that used up its
+// piece in match state 0 at a position no later than `sync_limit`, `sync`
+// becomes that position with its bit offset: there byte p - 1 is pending and
+// every token before it is stored but for the 8 - comp_bit_free bits that
+// wait in the work area (every byte a call consumes is taken in that call).
+void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, std::uint16_t flags,
+          std::uint16_t level, std::uint64_t position = 0, std::uint64_t sync_limit = 0,
+          SyncPoint *sync = nullptr) {
+    // At most 9 bits a byte, and a call's pending bits and end marker.
+    out.ceiling = out.size + n + n / 8 + 2 * kRoom + kSlack;
+    out.reserve(n / 2 + kRoom);
+    while (n > 0) {
+        const std::size_t piece = std::min(n, kPiece);
+        out.reserve(kRoom);
+        const std::uint8_t *source = src;
+        std::uint8_t *destination = out.data.get() + out.size;
+        auto source_count = static_cast<std::uint16_t>(piece);
+        std::uint16_t room = kRoom;
+        codec_compress(&source, &destination, &source_count, &room, engine.work_area, flags, level);
+        out.size += kRoom - room;
+        src += piece;
+        n -= piece;
+        position += piece;
+        if (sync != nullptr && position <= sync_limit &&
+            wa::load16(engine.work_area, wa::comp_resume_state) == wa::REFILL &&
+            wa::load8(engine.work_area, wa::comp_match_state) == 0) {
+            sync->scan_point = position;
+            sync->bit = 8 * out.end() + 8 - wa::load8(engine.work_area, wa::comp_bit_free);
+            sync->found = true;
+        }
+    }
+    std::memset(out.data.get() + out.size, 0, kSlack);
+}
+
+void end_block(Engine &engine, Output &out, std::uint16_t flags, std::uint16_t level) {
+    out.ceiling = std::max(out.ceiling, out.size + kRoom + kSlack);
+    out.reserve(kRoom);
+    const std::uint8_t *source = nullptr;
+    std::uint8_t *destination = out.data.get() + out.size;
+    std::uint16_t source_count = 0;
+    std::uint16_t room = kRoom;
+    codec_compress(&source, &destination, &source_count, &room, engine.work_area,
+                   static_cast<std::uint16_t>(flags | CODEC_END_BLOCK), level);
+    out.size += kRoom - room;
+    std::memset(out.data.get() + out.size, 0, kSlack);
+}
+
+// The bits of a block's output before its padding: the end marker's second
+// bit is the last 1 bit of the block, and 7 zero bits of the marker follow it.
+std::uint64_t bits_before_padding(const Output &out) {
+    std::size_t i = out.size;
+    while (i > 0 && out.data[i - 1] == 0) --i;
+    const auto last =
+        static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(out.data[i - 1])));
+    return 8 * (out.dropped + i - 1) + (7 - last) + 8;
+}
+
+// One piece of work: bytes [start, end) of a block (block positions), for the
+// segment [segment_start, segment_end).
+struct Job {
+    std::uint64_t start = 0;
+    std::uint64_t segment_start = 0;
+    std::uint64_t segment_end = 0;
+    std::uint64_t end = 0;
+    bool first = false;  // the block's first segment: its parse is the true one from the start
+    bool last = false;   // the block's last: the block is ended
+    Bytes input;
+
+    std::unique_ptr<Engine> engine;
+    Output out;
+    std::unique_ptr<ParseWalker> walker;
+    ParseRecord front;  // [start, segment_start + overlap): shared with the segment before
+    ParseRecord back;   // [segment_end - warmup, end): shared with the segment after
+    std::uint64_t block_bits = 0;  // for the last segment: bits before the padding
+    bool done = false;
+
+    std::size_t buffer_bytes() const { return input.capacity + out.capacity; }
+};
+
+struct Plan {
+    std::uint16_t flags;
+    std::uint16_t level;
+    std::uint64_t block_size;
+    std::size_t segment;
+    std::size_t warmup;
+    std::size_t overlap;
+};
+
+void run_job(Job &job, const Plan &plan) {
+    SyncPoint sync;
+    feed(*job.engine, job.out, job.input.data(), job.input.size, plan.flags, plan.level, job.start,
+         job.back.lo, job.last ? nullptr : &sync);
+    if (job.last) end_block(*job.engine, job.out, plan.flags, plan.level);
+    if (job.first && job.last) return;  // a whole block: its output is final
+    job.walker = std::make_unique<ParseWalker>(job.start, plan.flags);
+    if (!job.first) {
+        job.walker->walk(job.out.data.get(), 0, job.out.size, &job.front, nullptr, job.front.hi);
+    }
+    if (job.last) {
+        job.block_bits = bits_before_padding(job.out);
+        return;
+    }
+    // The stretch shared with the next segment is walked from the last call
+    // end before it that stood at a scan point, not from the start.
+    if (sync.found && sync.scan_point > job.walker->scan_point())
+        job.walker->restart(sync.scan_point, sync.bit);
+    job.walker->walk(job.out.data.get(), 0, job.out.size, nullptr, &job.back);
+}
+
+// The joined output: bits appended at any offset, whole bytes written on.
+class BitSink {
+  public:
+    explicit BitSink(const WriteFunction &write) : write_(write) {}
+
+    // Appends bits [from, to) of `src` (most significant bit first).
+    void append(const std::uint8_t *src, std::uint64_t from, std::uint64_t to) {
+        if (from >= to) return;
+        reserve(static_cast<std::size_t>((to - from) / 8) + 16);
+        while (from < to && (from & 7) != 0) {
+            put_bit((src[from >> 3] >> (7 - (from & 7))) & 1);
+            ++from;
+        }
+        const std::size_t whole = static_cast<std::size_t>((to - from) >> 3);
+        const std::uint8_t *s = src + (from >> 3);
+        const unsigned k = static_cast<unsigned>(bits_ & 7);
+        std::uint8_t *d = buffer_.get() + (bits_ >> 3);
+        if (k == 0) {
+            std::memcpy(d, s, whole);
+        } else {
+            // Each output word takes the carried low bits of the word before
+            // and the source word shifted right by k.
+            std::uint64_t carry = std::uint64_t{d[0]} << 56;
+            std::size_t i = 0;
+            for (; i + 8 <= whole; i += 8) {
+                const std::uint64_t w = load_be64(s + i);
+                store_be64(d + i, carry | (w >> k));
+                carry = w << (64 - k);
+            }
+            unsigned c = static_cast<unsigned>(carry >> 56);
+            for (; i < whole; ++i) {
+                d[i] = static_cast<std::uint8_t>(c | (s[i] >> k));
+                c = static_cast<std::uint8_t>(s[i] << (8 - k));
+            }
+            d[whole] = static_cast<std::uint8_t>(c);
+        }
+        bits_ += 8 * static_cast<std::uint64_t>(whole);
+        from += 8 * static_cast<std::uint64_t>(whole);
+        for (; from < to; ++from) put_bit((src[from >> 3] >> (7 - (from & 7))) & 1);
+    }
+    // Whole bytes at a byte boundary: straight through when nothing waits.
+    bool write_bytes(const std::uint8_t *src, std::size_t n) {
+        if (bits_ == 0) return n == 0 || write_(src, n);
+        append(src, 0, 8 * std::uint64_t{n});
+        return flush();
+    }
+    void pad() {
+        if ((bits_ & 7) != 0)
+            buffer_[bits_ >> 3] &= static_cast<std::uint8_t>(0xFF00u >> (bits_ & 7));
+        bits_ = (bits_ + 7) & ~std::uint64_t{7};
+    }
+    // Writes every complete byte; false when the write refused.
+    bool flush() {
+        const auto n = static_cast<std::size_t>(bits_ >> 3);
+        if (n != 0 && !write_(buffer_.get(), n)) return false;
+        if ((bits_ & 7) != 0) buffer_[0] = buffer_[n];
+        bits_ &= 7;
+        return true;
+    }
+
+  private:
+    // Big-endian words through memcpy and a byte swap that compilers turn
+    // into one instruction.
+    static std::uint64_t swap_on_little(std::uint64_t w) {
+        if constexpr (std::endian::native == std::endian::big) return w;
+        w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+        w = ((w & 0x0000FFFF0000FFFFull) << 16) | ((w >> 16) & 0x0000FFFF0000FFFFull);
+        return (w << 32) | (w >> 32);
+    }
+    static std::uint64_t load_be64(const std::uint8_t *p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return swap_on_little(w);
+    }
+    static void store_be64(std::uint8_t *p, std::uint64_t w) {
+        w = swap_on_little(w);
+        std::memcpy(p, &w, 8);
+    }
+    // Room for `extra` more bytes past the bits held.
+    void reserve(std::size_t extra) {
+        const std::size_t need = static_cast<std::size_t>(bits_ >> 3) + extra + 16;
+        if (need <= capacity_) return;
+        const std::size_t grown = std::max(need, capacity_ + capacity_ / 2);
+        auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(grown);
+        if (capacity_ != 0)
+            std::memcpy(fresh.get(), buffer_.get(), static_cast<std::size_t>((bits_ + 7) >> 3));
+        buffer_ = std::move(fresh);
+        capacity_ = grown;
+    }
+    void put_bit(unsigned b) {
+        std::uint8_t &byte = buffer_[bits_ >> 3];
+        if ((bits_ & 7) == 0) byte = 0;
+        if (b != 0) byte |= static_cast<std::uint8_t>(0x80u >> (bits_ & 7));
+        ++bits_;
+    }
+    const WriteFunction &write_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::uint64_t bits_ = 0;  // bits in buffer_
+};
+
+// Cuts the input into jobs, reading only as far as the next job needs, into
+// the job's own input buffer.
+class Reader {
+  public:
+    Reader(const Plan &plan, const ReadFunction &read) : plan_(plan), read_(read) {}
+
+    bool finished() const { return finished_; }
+    std::uint64_t bytes_read() const { return bytes_read_; }
+    // A buffer a finished job no longer needs.
+    void recycle(Bytes &&b) {
+        Bytes taken = std::move(b);
+        b.size = b.capacity = 0;
+        if (taken.capacity != 0 && spare_.size() < 2) spare_.push_back(std::move(taken));
+    }
+
+    std::unique_ptr<Job> next() {
+        if (finished_) return nullptr;
+        const std::uint64_t s = segment_start_;
+        auto job = std::make_unique<Job>();
+        job->first = s == 0;
+        job->segment_start = s;
+        job->start = job->first ? 0 : s - plan_.warmup;
+        // The bytes from the job's start on: what the last job left over, then
+        // enough to tell whether a whole further segment follows this one.
+        const std::uint64_t decides = s + plan_.segment + plan_.warmup + plan_.overlap + 1;
+        const std::uint64_t target =
+            std::min((decides + kPiece - 1) / kPiece * kPiece, plan_.block_size);
+        Bytes &in = job->input;
+        if (!spare_.empty()) {
+            in = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        in.size = 0;
+        in.reserve(static_cast<std::size_t>(std::max(target, left_over_start_ + left_over_.size) -
+                                            job->start));
+        if (left_over_.size != 0) std::memcpy(in.data(), left_over_.data(), left_over_.size);
+        in.size = left_over_.size;
+        fill(in, job->start, target);
+        const std::uint64_t have = job->start + in.size;
+        if ((end_of_input_ || have == plan_.block_size) && have < decides) {
+            job->last = true;
+            job->segment_end = job->end = have;
+        } else {
+            job->segment_end = s + plan_.segment;
+            job->end = job->segment_end + plan_.overlap;
+        }
+        if (job->last) {
+            // A full block is followed by another, empty when the input ends
+            // here; a short one was the input's end.
+            if (have < plan_.block_size) finished_ = true;
+            left_over_.size = 0;
+            left_over_start_ = 0;
+            segment_start_ = 0;
+        } else {
+            // The next job starts a warm-up before the next segment.
+            segment_start_ = job->segment_end;
+            left_over_start_ = segment_start_ - plan_.warmup;
+            const auto keep = static_cast<std::size_t>(have - left_over_start_);
+            left_over_.size = 0;
+            left_over_.reserve(keep);
+            std::memcpy(left_over_.data(), in.data() + (left_over_start_ - job->start), keep);
+            left_over_.size = keep;
+        }
+        in.size = static_cast<std::size_t>(job->end - job->start);
+        // The job's buffers are allocated here, on the thread that frees
+        // them, so that the allocator reuses them instead of keeping a pool
+        // per worker thread.
+        job->engine = std::make_unique<Engine>();
+        job->out.ceiling = in.size + in.size / 8 + 2 * kRoom + kSlack;
+        job->out.reserve(in.size / 2 + kRoom);
+        if (!job->first)
+            job->front.reset(job->start,
+                             std::min<std::uint64_t>(job->segment_start + plan_.overlap, job->end));
+        if (!job->last) job->back.reset(job->segment_end - plan_.warmup, job->end);
+        return job;
+    }
+
+  private:
+    // Reads the block's bytes on to `target` into `in`, which holds them from
+    // `start` on.  `target` is a whole number of pieces from the block's
+    // start or the block's end, so every read starts a whole number of pieces
+    // from the block's start, as the reads of the sequential loop do.
+    void fill(Bytes &in, std::uint64_t start, std::uint64_t target) {
+        while (!end_of_input_ && start + in.size < target) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(target - (start + in.size), 1u << 20));
+            const std::size_t got = read_(in.data() + in.size, want);
+            in.size += got;
+            bytes_read_ += got;
+            if (got == 0) end_of_input_ = true;
+        }
+    }
+
+    const Plan &plan_;
+    const ReadFunction &read_;
+    Bytes left_over_;  // block bytes from left_over_start_ on, read for the next job
+    std::uint64_t left_over_start_ = 0;
+    std::uint64_t segment_start_ = 0;
+    std::uint64_t bytes_read_ = 0;
+    bool end_of_input_ = false;
+    bool finished_ = false;
+    std::vector<Bytes> spare_;
+};
+
+class Pool {
+  public:
+    Pool(unsigned threads, const Plan &plan) : plan_(plan) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        work_ready_.notify_all();
+        for (std::thread &t : threads_) t.join();
+    }
+    void submit(Job *job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(job);
+        }
+        work_ready_.notify_one();
+    }
+    void wait(const Job &job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_done_.wait(lock, [&] { return job.done; });
+    }
+
+  private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            Job *job = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            run_job(*job, plan_);
+            lock.lock();
+            job->done = true;
+            job_done_.notify_all();
+        }
+    }
+
+    const Plan &plan_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable job_done_;
+    std::deque<Job *> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Joins the jobs of the blocks in order.  `current` is the parse known to be
+// the true one from bit `current_from` of its output on.
+class Joiner {
+  public:
+    Joiner(const Plan &plan, BitSink &sink, Statistics &stats, Reader &reader)
+        : plan_(plan), sink_(sink), stats_(stats), reader_(reader) {}
+
+    // Takes the next job in input order; false when a write refused.  A
+    // job's input is handed back to the reader once it is no longer needed:
+    // a job that ran needs it only to carry an earlier parse on.
+    bool take(std::unique_ptr<Job> job) {
+        if (job->first) {
+            ++stats_.blocks;
+            reader_.recycle(std::move(job->input));
+            if (job->last) return sink_.write_bytes(job->out.data.get(), job->out.size);
+            current_ = std::move(job);
+            current_from_ = 0;
+            return true;
+        }
+        ++stats_.boundaries;
+        Job &earlier = *current_;
+        const std::uint64_t first = job->start + kStitchWindow;
+        const std::uint64_t last = std::min(earlier.back.hi, job->front.hi);
+        const std::uint64_t q = find_stitch(earlier.back, job->front, first, last);
+        if (q < last) {
+            ++stats_.stitched;
+            stats_.stitch_distance += q - job->start;
+            append(earlier, current_from_,
+                   earlier.back.bit[static_cast<std::size_t>(q - earlier.back.lo)]);
+            current_from_ = job->front.bit[static_cast<std::size_t>(q - job->front.lo)];
+            reader_.recycle(std::move(job->input));
+            current_ = std::move(job);
+            if (!sink_.flush()) return false;
+        } else {
+            ++stats_.carried_on;
+            const bool written = carry_on(earlier, *job);
+            reader_.recycle(std::move(job->input));
+            if (!written) return false;
+        }
+        if (current_->last) {
+            append(*current_, current_from_, current_->block_bits);
+            sink_.pad();
+            current_.reset();
+            return sink_.flush();
+        }
+        return true;
+    }
+
+    std::size_t buffer_bytes() const { return current_ ? current_->buffer_bytes() : 0; }
+
+  private:
+    // Appends bits [from, to) of a job's output.
+    void append(const Job &job, std::uint64_t from, std::uint64_t to) {
+        const std::uint64_t base = 8 * job.out.dropped;
+        sink_.append(job.out.data.get(), from - base, to - base);
+    }
+
+    // The earlier parse goes on over the later job's bytes past its own end.
+    bool carry_on(Job &earlier, const Job &later) {
+        const std::uint64_t from = earlier.end;
+        if (!later.last) earlier.back.reset(later.segment_end - plan_.warmup, later.end);
+        SyncPoint sync;
+        feed(*earlier.engine, earlier.out, later.input.data() + (from - later.start),
+             static_cast<std::size_t>(later.end - from), plan_.flags, plan_.level, from,
+             earlier.back.lo, later.last ? nullptr : &sync);
+        stats_.bytes_compressed += later.end - from;
+        earlier.end = later.end;
+        earlier.segment_end = later.segment_end;
+        earlier.last = later.last;
+        if (later.last) {
+            end_block(*earlier.engine, earlier.out, plan_.flags, plan_.level);
+            earlier.block_bits = bits_before_padding(earlier.out);
+        } else {
+            if (sync.found && sync.scan_point > earlier.walker->scan_point())
+                earlier.walker->restart(sync.scan_point, sync.bit);
+            earlier.walker->walk(earlier.out.data.get(), earlier.out.dropped, earlier.out.end(),
+                                 nullptr, &earlier.back);
+            // No later stitch can choose a point before the new shared
+            // stretch, so every bit before the token at its first scan point
+            // is the stream's already: it is written out, and the parse's
+            // buffer holds no more than a segment or so however long it
+            // carries on.  When the walk stands before the stretch, the token
+            // it stands on runs past the output, and so all of the output is
+            // settled.
+            std::uint64_t settled = 8 * earlier.out.end();
+            if (earlier.walker->scan_point() >= earlier.back.lo) {
+                settled = earlier.walker->bit_position();
+                for (std::size_t i = 0; i < earlier.back.marks.size(); ++i)
+                    if (earlier.back.marks[i] & ParseRecord::kScanPoint) {
+                        settled = std::min(settled, earlier.back.bit[i]);
+                        break;
+                    }
+            }
+            if (settled > current_from_) {
+                append(earlier, current_from_, settled);
+                current_from_ = settled;
+                const std::uint64_t keep = std::min(settled, earlier.walker->needed_from()) / 8;
+                if (keep > earlier.out.dropped) earlier.out.drop_before(keep);
+                return sink_.flush();
+            }
+        }
+        return true;
+    }
+
+    const Plan &plan_;
+    BitSink &sink_;
+    Statistics &stats_;
+    Reader &reader_;
+    std::unique_ptr<Job> current_;
+    std::uint64_t current_from_ = 0;
+};
+
+// The loop of the tool on one work area, over whatever `read` delivers.
+bool sequential_stream(const Settings &s, const ReadFunction &read, const WriteFunction &write,
+                       Statistics &stats) {
+    Engine engine;
+    std::vector<std::uint8_t> input(kPiece);
+    std::uint8_t output[kRoom];
+    bool finished = false;
+    const auto emit = [&](std::uint16_t room) {
+        const std::size_t produced = kRoom - room;
+        return produced == 0 || write(output, produced);
+    };
+    do {
+        std::uint64_t block_left = s.block_size;
+        while (block_left > 0 && !finished) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_left, kPiece));
+            // The tool's reads end the input at a short count.
+            std::size_t count = 0;
+            while (count < want) {
+                const std::size_t got = read(input.data() + count, want - count);
+                if (got == 0) break;
+                count += got;
+            }
+            finished = count < want;
+            stats.input_bytes += count;
+            stats.bytes_compressed += count;
+            block_left -= count;
+            if (count == 0) continue;
+            const std::uint8_t *source = input.data();
+            std::uint8_t *destination = output;
+            auto source_count = static_cast<std::uint16_t>(count);
+            std::uint16_t room = kRoom;
+            codec_compress(&source, &destination, &source_count, &room, engine.work_area, s.flags,
+                           s.level);
+            if (!emit(room)) return false;
+        }
+        const std::uint8_t *source = nullptr;
+        std::uint8_t *destination = output;
+        std::uint16_t source_count = 0;
+        std::uint16_t room = kRoom;
+        codec_compress(&source, &destination, &source_count, &room, engine.work_area,
+                       static_cast<std::uint16_t>(s.flags | CODEC_END_BLOCK), s.level);
+        ++stats.blocks;
+        ++stats.segments;
+        if (!emit(room)) return false;
+    } while (!finished);
+    return true;
+}
+
+}  // namespace
+
+unsigned online_processors() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+bool compress_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
+                     Statistics *statistics) {
+    Statistics local;
+    Statistics &stats = statistics != nullptr ? *statistics : local;
+    stats = Statistics{};
+    const unsigned threads = settings.threads != 0 ? settings.threads : online_processors();
+    stats.threads = threads;
+    const std::uint64_t block_size = std::max<std::uint64_t>(settings.block_size, 1);
+    if ((settings.flags & kOrderedFlags) != 0) {
+        stats.threads = 1;
+        Settings s = settings;
+        s.block_size = block_size;
+        return sequential_stream(s, read, write, stats);
+    }
+
+    Plan plan{settings.flags,        settings.level,  block_size,
+              settings.segment_size, settings.warmup, settings.overlap};
+    if (plan.segment == 0) {
+        plan.segment = kDefaultSegment;
+        if (settings.size_hint != 0)
+            plan.segment = static_cast<std::size_t>(
+                std::clamp<std::uint64_t>(settings.size_hint / (4 * std::uint64_t{threads}),
+                                          kSmallestAutoSegment, kDefaultSegment));
+    }
+    // A segment longer than warm-up and overlap together: the stretch it
+    // shares with the segment after it begins past the one it shares with the
+    // segment before it.
+    plan.segment = std::max(plan.segment, plan.warmup + plan.overlap + 1);
+    // What a job holds while in flight: its input and the output buffer it
+    // starts with (half its input and a room; more only when the input does
+    // not compress).  Jobs are started while the total stays within the
+    // limit, so that a slow job at the head of the queue does not leave the
+    // other threads idle; the joined parse's buffers count too.
+    const std::uint64_t job_input =
+        std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
+    // Besides, its work area and the records of its two shared stretches.
+    const std::size_t per_job = sizeof(Engine) + 2 * (plan.warmup + plan.overlap) *
+                                                     (sizeof(std::uint8_t) + sizeof(std::uint64_t));
+    const auto held_by = [per_job](const Job &j) {
+        return j.input.capacity + j.input.size / 2 + kRoom + kSlack + per_job;
+    };
+    const std::size_t limit =
+        settings.memory_limit != 0
+            ? settings.memory_limit
+            : 2 * threads * std::min<std::size_t>(plan.segment, plan.block_size) +
+                  kDefaultMemorySlack;
+    const std::size_t most_jobs = 8 * std::size_t{threads};
+    // What the next job will hold at most: its input rounded up to a whole
+    // piece and a piece more, and the output buffer's start.
+    const std::size_t next_job =
+        static_cast<std::size_t>(job_input + 2 * kPiece) * 3 / 2 + kRoom + kSlack + per_job;
+
+    Reader reader(plan, read);
+    BitSink sink(write);
+    Joiner joiner(plan, sink, stats, reader);
+    bool ok = true;
+    // Declared before the pool, so that the pool's threads have ended when
+    // the jobs still queued or running are freed.
+    std::deque<std::unique_ptr<Job>> in_flight;
+    {
+        Pool pool(threads, plan);
+        std::size_t held = 0;  // by the jobs in flight
+        for (;;) {
+            while (!reader.finished() && in_flight.size() < most_jobs &&
+                   (in_flight.empty() || held + joiner.buffer_bytes() + next_job <= limit)) {
+                std::unique_ptr<Job> job = reader.next();
+                ++stats.segments;
+                stats.bytes_compressed += job->input.size;
+                held += held_by(*job);
+                pool.submit(job.get());
+                in_flight.push_back(std::move(job));
+            }
+            if (in_flight.empty()) break;
+            stats.peak_buffer_bytes =
+                std::max(stats.peak_buffer_bytes, held + joiner.buffer_bytes());
+            pool.wait(*in_flight.front());
+            std::unique_ptr<Job> job = std::move(in_flight.front());
+            in_flight.pop_front();
+            held -= held_by(*job);
+            if (!joiner.take(std::move(job))) {
+                ok = false;
+                break;
+            }
+        }
+        // Leaving the scope stops the pool: queued jobs are dropped and the
+        // running ones finish.
+    }
+    stats.input_bytes = reader.bytes_read();
+    return ok;
+}
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, const Settings &settings,
+                                   Statistics *statistics) {
+    std::size_t at = 0;
+    const ReadFunction read = [&](std::uint8_t *buffer, std::size_t size) {
+        const std::size_t n = std::min(size, input.size() - at);
+        if (n != 0) std::memcpy(buffer, input.data() + at, n);
+        at += n;
+        return n;
+    };
+    std::vector<std::uint8_t> out;
+    const WriteFunction write = [&](const std::uint8_t *data, std::size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
+    };
+    Settings s = settings;
+    if (s.size_hint == 0) s.size_hint = input.size();
+    compress_stream(s, read, write, statistics);
+    return out;
+}
+
+std::vector<std::uint8_t> compress_sequential(std::span<const std::uint8_t> input,
+                                              std::uint16_t flags, std::uint16_t level,
+                                              std::uint64_t block_size) {
+    std::size_t at = 0;
+    const ReadFunction read = [&](std::uint8_t *buffer, std::size_t size) {
+        const std::size_t n = std::min(size, input.size() - at);
+        if (n != 0) std::memcpy(buffer, input.data() + at, n);
+        at += n;
+        return n;
+    };
+    std::vector<std::uint8_t> out;
+    const WriteFunction write = [&](const std::uint8_t *data, std::size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
+    };
+    Settings s;
+    s.flags = flags;
+    s.level = level;
+    s.block_size = std::max<std::uint64_t>(block_size, 1);
+    Statistics stats;
+    sequential_stream(s, read, write, stats);
+    return out;
+}
+
+}  // namespace qrv::parallel
