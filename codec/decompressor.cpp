@@ -570,8 +570,21 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // go turns false when rare() hands a token over.  The near-start form
     // hands over to the other at op >= 2,047 (handed): no tail then.
     bool handed = false;
+    // A round needs kRefillBytes of source and kFastRoom of room: in at or
+    // below in_last, op at or below op_last, one compare each.  in only
+    // moves forward, so with less than kRefillBytes of source at the start
+    // no round ever runs: in_last is then not formed (it would lie before
+    // the source) and op_last is -1, below every op.  room is at most
+    // 65,535, so op_last, negative when no round fits, is exact as a
+    // signed value.
+    const bool rounds = in_end - in_start >= kRefillBytes;
+    const uint8_t *const in_last = rounds ? in_end - kRefillBytes : in_start;
+    const std::ptrdiff_t op_last =
+        rounds ? std::ptrdiff_t(room) - std::ptrdiff_t(kFastRoom) : std::ptrdiff_t(-1);
     while (go) {
-        if (in_end - in < kRefillBytes || room - op < kFastRoom) break;
+        const bool fits = in <= in_last && std::ptrdiff_t(op) <= op_last;
+        QRV_ASSERT(fits == (in_end - in >= kRefillBytes && room - op >= kFastRoom));
+        if (!fits) break;
         if (kNearStart && op >= kRingMask) {
             handed = true;
             break;
