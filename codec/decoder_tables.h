@@ -68,8 +68,16 @@ constexpr CopyTable make_copy_table(unsigned head_bits) {
     return t;
 }
 
-inline constexpr CopyTable kShortCopyTable = make_copy_table(kShortHeadBits);
-inline constexpr CopyTable kLongCopyTable = make_copy_table(kLongHeadBits);
+// Both tables in one object: the fast loop reaches both from one base
+// address, which saves it a register.
+struct CopyTables {
+    CopyTable short_head;
+    CopyTable long_head;
+};
+inline constexpr CopyTables kCopyTables{make_copy_table(kShortHeadBits),
+                                        make_copy_table(kLongHeadBits)};
+inline constexpr const CopyTable &kShortCopyTable = kCopyTables.short_head;
+inline constexpr const CopyTable &kLongCopyTable = kCopyTables.long_head;
 
 // What the fast loop takes on trust from an entry, checked once here: its bit
 // count fits the counted bits it demands (kMaxTokenBits), its length fits the

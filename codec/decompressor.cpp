@@ -30,7 +30,6 @@
 // byte is either overwritten by the token that outputs that position (later,
 // in output order) or left past the reported output, in room the caller has
 // handed over; it is never counted as output and never read as history.
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -325,7 +324,7 @@ bool long_length(const Call &c, FastState &s, size_t d) {
         // Leading 1111 groups: a 1 at the top of each group that holds a 0.
         const uint64_t x = ~s.bb;
         const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
-        size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
+        size_t groups = size_t(qrv::clz64(zero_in_group | 1)) >> 2;
         // Only counted groups: below them the buffer may hold zeros or
         // bits a refill has not yet counted.
         if (groups > (s.bitsleft >> 2)) groups = s.bitsleft >> 2;
@@ -366,7 +365,7 @@ QRV_NOINLINE bool rare(const Call &c, FastState &s) {
         // state the exact reader reaches after that value.
         const uint64_t x = ~s.bb;
         const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
-        const size_t groups = size_t(std::countl_zero(zero_in_group | 1)) >> 2;
+        const size_t groups = size_t(qrv::clz64(zero_in_group | 1)) >> 2;
         if (groups < (s.bitsleft >> 2)) {
             const unsigned last = unsigned((s.bb << (4 * groups)) >> 60);
             QRV_ASSERT(last != 15);
@@ -545,7 +544,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         // The first flag that is set, at bit 63 - 9n, ends the run of n; the
         // bit at 9 stands for a seventh token.  n = leading zeros / 9.
         const unsigned run =
-            unsigned(std::countl_zero((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
+            unsigned(qrv::clz64((b & kSixLiteralFlags) | uint64_t(1) << 9)) * 57 >> 9;
         QRV_ASSERT(run >= 2 && run <= kLiteralRunMax);
         uint64_t w = 0;
         for (unsigned k = 0; k < 6; ++k) w |= ((b >> (55 - 9 * k)) & 0xFF) << (8 * k);
@@ -571,8 +570,21 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // go turns false when rare() hands a token over.  The near-start form
     // hands over to the other at op >= 2,047 (handed): no tail then.
     bool handed = false;
+    // A round needs kRefillBytes of source and kFastRoom of room: in at or
+    // below in_last, op at or below op_last, one compare each.  in only
+    // moves forward, so with less than kRefillBytes of source at the start
+    // no round ever runs: in_last is then not formed (it would lie before
+    // the source) and op_last is -1, below every op.  room is at most
+    // 65,535, so op_last, negative when no round fits, is exact as a
+    // signed value.
+    const bool rounds = in_end - in_start >= kRefillBytes;
+    const uint8_t *const in_last = rounds ? in_end - kRefillBytes : in_start;
+    const std::ptrdiff_t op_last =
+        rounds ? std::ptrdiff_t(room) - std::ptrdiff_t(kFastRoom) : std::ptrdiff_t(-1);
     while (go) {
-        if (in_end - in < kRefillBytes || room - op < kFastRoom) break;
+        const bool fits = in <= in_last && std::ptrdiff_t(op) <= op_last;
+        QRV_ASSERT(fits == (in_end - in >= kRefillBytes && room - op >= kFastRoom));
+        if (!fits) break;
         if (kNearStart && op >= kRingMask) {
             handed = true;
             break;
