@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
     const double mb = double(in.size()) / 1e6;
     std::printf("file                %s (%.1f MB)\n", file.c_str(), mb);
     std::printf("codec compress      %.3f s  %.1f MB/s\n", t.codec_compress, mb / t.codec_compress);
-    std::printf("qrvdemo FILE OUT    %.3f s  %.1f MB/s\n", t.tool_compress, mb / t.tool_compress);
+    std::printf("qrvdemo -j1 FILE OUT %.3f s  %.1f MB/s\n", t.tool_compress, mb / t.tool_compress);
     std::printf("tool / codec        %.3f (wall time, best of %d)\n",
                 t.tool_compress / t.codec_compress, reps);
     std::printf("codec decompress    %.3f s  %.1f MB/s\n", t.codec_decompress,

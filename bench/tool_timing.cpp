@@ -164,8 +164,11 @@ std::string time_tool(const std::string &qrvdemo, const std::vector<uint8_t> &da
             std::min(timing->codec_compress, codec_compress_alone(data, work_area.data(), &bytes));
         if (bytes != stream.size()) failure = "the codec alone made a stream of another length";
         std::remove(container.c_str());
-        const double seconds = run_program({qrvdemo, file, container});
-        if (seconds < 0) failure = "`" + qrvdemo + " FILE CONTAINER` failed";
+        // -j1: the tool's own sequential loop, the one the codec alone is
+        // compared with (on more cores it would hand the file to the
+        // parallel compressor, which parallel_bench measures).
+        const double seconds = run_program({qrvdemo, "-j1", file, container});
+        if (seconds < 0) failure = "`" + qrvdemo + " -j1 FILE CONTAINER` failed";
         timing->tool_compress = std::min(timing->tool_compress, seconds);
     }
     std::vector<uint8_t> written;

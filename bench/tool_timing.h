@@ -14,7 +14,7 @@ struct ToolTiming {
     uint64_t container_bytes = 0;
     // Best wall times of the runs, in seconds.
     double codec_compress = 0;
-    double tool_compress = 0;  // `qrvdemo FILE CONTAINER`
+    double tool_compress = 0;  // `qrvdemo -j1 FILE CONTAINER`
     double codec_decompress = 0;
     double tool_decompress = 0;  // `qrvdemo CONTAINER FILE2`
 };
