@@ -14,18 +14,18 @@ mkdir -p build
 
 # Budgets, in bytes: just over the figures measured when they were set.
 declare -A budget=(
-  [cortex-m0.default.flash]=54600
-  [cortex-m0.default.stack_compress]=800
-  [cortex-m0.default.stack_decompress]=380
-  [cortex-m0.small.flash]=54600
-  [cortex-m0.small.stack_compress]=800
-  [cortex-m0.small.stack_decompress]=380
-  [cortex-m4.default.flash]=53200
-  [cortex-m4.default.stack_compress]=820
-  [cortex-m4.default.stack_decompress]=300
-  [cortex-m4.small.flash]=53200
-  [cortex-m4.small.stack_compress]=820
-  [cortex-m4.small.stack_decompress]=300
+  [cortex-m0.default.flash]=23200
+  [cortex-m0.default.stack_compress]=736
+  [cortex-m0.default.stack_decompress]=512
+  [cortex-m0.small.flash]=3100
+  [cortex-m0.small.stack_compress]=168
+  [cortex-m0.small.stack_decompress]=104
+  [cortex-m4.default.flash]=22100
+  [cortex-m4.default.stack_compress]=744
+  [cortex-m4.default.stack_decompress]=404
+  [cortex-m4.small.flash]=2500
+  [cortex-m4.small.stack_compress]=148
+  [cortex-m4.small.stack_decompress]=96
 )
 
 for tool in arm-none-eabi-gcc arm-none-eabi-g++ arm-none-eabi-size arm-none-eabi-nm python3; do
