@@ -277,6 +277,7 @@ class BitSink {
             buffer_[bits_ >> 3] &= static_cast<std::uint8_t>(0xFF00u >> (bits_ & 7));
         bits_ = (bits_ + 7) & ~std::uint64_t{7};
     }
+    std::size_t buffer_bytes() const { return capacity_; }
     // Writes every complete byte; false when the write refused.
     bool flush() {
         const auto n = static_cast<std::size_t>(bits_ >> 3);
@@ -335,6 +336,13 @@ class Reader {
 
     bool finished() const { return finished_; }
     std::uint64_t bytes_read() const { return bytes_read_; }
+    // The buffers held between jobs: the bytes kept for the next job and the
+    // spare inputs.
+    std::size_t buffer_bytes() const {
+        std::size_t n = left_over_.capacity;
+        for (const Bytes &b : spare_) n += b.capacity;
+        return n;
+    }
     // A buffer a finished job no longer needs.
     void recycle(Bytes &&b) {
         Bytes taken = std::move(b);
@@ -530,7 +538,10 @@ class Joiner {
         return true;
     }
 
-    std::size_t buffer_bytes() const { return current_ ? current_->buffer_bytes() : 0; }
+    // The joined parse's buffers and the joined output's.
+    std::size_t buffer_bytes() const {
+        return (current_ ? current_->buffer_bytes() : 0) + sink_.buffer_bytes();
+    }
 
   private:
     // Appends bits [from, to) of a job's output.
@@ -681,7 +692,8 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // starts with (half its input and a room; more only when the input does
     // not compress).  Jobs are started while the total stays within the
     // limit, so that a slow job at the head of the queue does not leave the
-    // other threads idle; the joined parse's buffers count too.
+    // other threads idle; the joined parse's buffers, the joined
+    // output's and the reader's spare inputs count too.
     const std::uint64_t job_input =
         std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
     // Besides, its work area and the records of its two shared stretches.
@@ -713,7 +725,8 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
         std::size_t held = 0;  // by the jobs in flight
         for (;;) {
             while (!reader.finished() && in_flight.size() < most_jobs &&
-                   (in_flight.empty() || held + joiner.buffer_bytes() + next_job <= limit)) {
+                   (in_flight.empty() ||
+                    held + joiner.buffer_bytes() + reader.buffer_bytes() + next_job <= limit)) {
                 std::unique_ptr<Job> job = reader.next();
                 ++stats.segments;
                 stats.bytes_compressed += job->input.size;
@@ -722,8 +735,8 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
                 in_flight.push_back(std::move(job));
             }
             if (in_flight.empty()) break;
-            stats.peak_buffer_bytes =
-                std::max(stats.peak_buffer_bytes, held + joiner.buffer_bytes());
+            stats.peak_buffer_bytes = std::max(
+                stats.peak_buffer_bytes, held + joiner.buffer_bytes() + reader.buffer_bytes());
             pool.wait(*in_flight.front());
             std::unique_ptr<Job> job = std::move(in_flight.front());
             in_flight.pop_front();
