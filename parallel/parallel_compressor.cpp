@@ -404,7 +404,11 @@ class Reader {
         // per worker thread.
         job->engine = std::make_unique<Engine>();
         job->out.ceiling = in.size + in.size / 8 + 2 * kRoom + kSlack;
-        job->out.reserve(in.size / 2 + kRoom);
+        // All the room the job's bytes can need, so that the worker never
+        // grows it (a growth on a worker would hold both buffers for a while
+        // and leave the freed one to the worker's heap); pages it does not
+        // write take no memory.
+        job->out.reserve(job->out.ceiling - kSlack);
         if (!job->first)
             job->front.reset(job->start,
                              std::min<std::uint64_t>(job->segment_start + plan_.overlap, job->end));
@@ -688,9 +692,9 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // shares with the segment after it begins past the one it shares with the
     // segment before it.
     plan.segment = std::max(plan.segment, plan.warmup + plan.overlap + 1);
-    // What a job holds while in flight: its input and the output buffer it
-    // starts with (half its input and a room; more only when the input does
-    // not compress).  Jobs are started while the total stays within the
+    // What a job holds while in flight: its input and its output buffer,
+    // room for the most its input can need (only the pages written are
+    // resident, but all of it counts).  Jobs are started while the total stays within the
     // limit, so that a slow job at the head of the queue does not leave the
     // other threads idle; the joined parse's buffers, the joined
     // output's and the reader's spare inputs count too.
@@ -700,7 +704,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     const std::size_t per_job = sizeof(Engine) + 2 * (plan.warmup + plan.overlap) *
                                                      (sizeof(std::uint8_t) + sizeof(std::uint64_t));
     const auto held_by = [per_job](const Job &j) {
-        return j.input.capacity + j.input.size / 2 + kRoom + kSlack + per_job;
+        return j.input.capacity + j.out.capacity + per_job;
     };
     const std::size_t limit =
         settings.memory_limit != 0
@@ -709,9 +713,9 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
                   kDefaultMemorySlack;
     const std::size_t most_jobs = 8 * std::size_t{threads};
     // What the next job will hold at most: its input rounded up to a whole
-    // piece and a piece more, and the output buffer's start.
+    // piece and a piece more, and its output buffer.
     const std::size_t next_job =
-        static_cast<std::size_t>(job_input + 2 * kPiece) * 3 / 2 + kRoom + kSlack + per_job;
+        static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 + 2 * kRoom + kSlack + per_job;
 
     Reader reader(plan, read);
     BitSink sink(write);
