@@ -580,10 +580,12 @@ class Joiner {
             // buffer holds no more than a segment or so however long it
             // carries on.  When the walk stands before the stretch, the token
             // it stands on runs past the output, and so all of the output is
-            // settled.
+            // settled.  Either way no more than the bytes written: with no
+            // shared stretch (no warm-up and no overlap) the walk can stand
+            // at a token whose start still waits in the work area.
             std::uint64_t settled = 8 * earlier.out.end();
             if (earlier.walker->scan_point() >= earlier.back.lo) {
-                settled = earlier.walker->bit_position();
+                settled = std::min(settled, earlier.walker->bit_position());
                 for (std::size_t i = 0; i < earlier.back.marks.size(); ++i)
                     if (earlier.back.marks[i] & ParseRecord::kScanPoint) {
                         settled = std::min(settled, earlier.back.bit[i]);
