@@ -277,6 +277,7 @@ class BitSink {
             buffer_[bits_ >> 3] &= static_cast<std::uint8_t>(0xFF00u >> (bits_ & 7));
         bits_ = (bits_ + 7) & ~std::uint64_t{7};
     }
+    std::size_t buffer_bytes() const { return capacity_; }
     // Writes every complete byte; false when the write refused.
     bool flush() {
         const auto n = static_cast<std::size_t>(bits_ >> 3);
@@ -335,6 +336,13 @@ class Reader {
 
     bool finished() const { return finished_; }
     std::uint64_t bytes_read() const { return bytes_read_; }
+    // The buffers held between jobs: the bytes kept for the next job and the
+    // spare inputs.
+    std::size_t buffer_bytes() const {
+        std::size_t n = left_over_.capacity;
+        for (const Bytes &b : spare_) n += b.capacity;
+        return n;
+    }
     // A buffer a finished job no longer needs.
     void recycle(Bytes &&b) {
         Bytes taken = std::move(b);
@@ -396,7 +404,11 @@ class Reader {
         // per worker thread.
         job->engine = std::make_unique<Engine>();
         job->out.ceiling = in.size + in.size / 8 + 2 * kRoom + kSlack;
-        job->out.reserve(in.size / 2 + kRoom);
+        // All the room the job's bytes can need, so that the worker never
+        // grows it (a growth on a worker would hold both buffers for a while
+        // and leave the freed one to the worker's heap); pages it does not
+        // write take no memory.
+        job->out.reserve(job->out.ceiling - kSlack);
         if (!job->first)
             job->front.reset(job->start,
                              std::min<std::uint64_t>(job->segment_start + plan_.overlap, job->end));
@@ -530,7 +542,10 @@ class Joiner {
         return true;
     }
 
-    std::size_t buffer_bytes() const { return current_ ? current_->buffer_bytes() : 0; }
+    // The joined parse's buffers and the joined output's.
+    std::size_t buffer_bytes() const {
+        return (current_ ? current_->buffer_bytes() : 0) + sink_.buffer_bytes();
+    }
 
   private:
     // Appends bits [from, to) of a job's output.
@@ -565,10 +580,12 @@ class Joiner {
             // buffer holds no more than a segment or so however long it
             // carries on.  When the walk stands before the stretch, the token
             // it stands on runs past the output, and so all of the output is
-            // settled.
+            // settled.  Either way no more than the bytes written: with no
+            // shared stretch (no warm-up and no overlap) the walk can stand
+            // at a token whose start still waits in the work area.
             std::uint64_t settled = 8 * earlier.out.end();
             if (earlier.walker->scan_point() >= earlier.back.lo) {
-                settled = earlier.walker->bit_position();
+                settled = std::min(settled, earlier.walker->bit_position());
                 for (std::size_t i = 0; i < earlier.back.marks.size(); ++i)
                     if (earlier.back.marks[i] & ParseRecord::kScanPoint) {
                         settled = std::min(settled, earlier.back.bit[i]);
@@ -677,18 +694,19 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // shares with the segment after it begins past the one it shares with the
     // segment before it.
     plan.segment = std::max(plan.segment, plan.warmup + plan.overlap + 1);
-    // What a job holds while in flight: its input and the output buffer it
-    // starts with (half its input and a room; more only when the input does
-    // not compress).  Jobs are started while the total stays within the
+    // What a job holds while in flight: its input and its output buffer,
+    // room for the most its input can need (only the pages written are
+    // resident, but all of it counts).  Jobs are started while the total stays within the
     // limit, so that a slow job at the head of the queue does not leave the
-    // other threads idle; the joined parse's buffers count too.
+    // other threads idle; the joined parse's buffers, the joined
+    // output's and the reader's spare inputs count too.
     const std::uint64_t job_input =
         std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
     // Besides, its work area and the records of its two shared stretches.
     const std::size_t per_job = sizeof(Engine) + 2 * (plan.warmup + plan.overlap) *
                                                      (sizeof(std::uint8_t) + sizeof(std::uint64_t));
     const auto held_by = [per_job](const Job &j) {
-        return j.input.capacity + j.input.size / 2 + kRoom + kSlack + per_job;
+        return j.input.capacity + j.out.capacity + per_job;
     };
     const std::size_t limit =
         settings.memory_limit != 0
@@ -697,9 +715,9 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
                   kDefaultMemorySlack;
     const std::size_t most_jobs = 8 * std::size_t{threads};
     // What the next job will hold at most: its input rounded up to a whole
-    // piece and a piece more, and the output buffer's start.
+    // piece and a piece more, and its output buffer.
     const std::size_t next_job =
-        static_cast<std::size_t>(job_input + 2 * kPiece) * 3 / 2 + kRoom + kSlack + per_job;
+        static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 + 2 * kRoom + kSlack + per_job;
 
     Reader reader(plan, read);
     BitSink sink(write);
@@ -713,7 +731,8 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
         std::size_t held = 0;  // by the jobs in flight
         for (;;) {
             while (!reader.finished() && in_flight.size() < most_jobs &&
-                   (in_flight.empty() || held + joiner.buffer_bytes() + next_job <= limit)) {
+                   (in_flight.empty() ||
+                    held + joiner.buffer_bytes() + reader.buffer_bytes() + next_job <= limit)) {
                 std::unique_ptr<Job> job = reader.next();
                 ++stats.segments;
                 stats.bytes_compressed += job->input.size;
@@ -722,8 +741,8 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
                 in_flight.push_back(std::move(job));
             }
             if (in_flight.empty()) break;
-            stats.peak_buffer_bytes =
-                std::max(stats.peak_buffer_bytes, held + joiner.buffer_bytes());
+            stats.peak_buffer_bytes = std::max(
+                stats.peak_buffer_bytes, held + joiner.buffer_bytes() + reader.buffer_bytes());
             pool.wait(*in_flight.front());
             std::unique_ptr<Job> job = std::move(in_flight.front());
             in_flight.pop_front();

@@ -16,6 +16,9 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "qrv_parallel.h"
 #include "qrvlib.h"
@@ -119,8 +122,28 @@ void compress_file(Run &run) {
     progress.clear();
 }
 
+// The parallel compressor allocates its buffers of about a segment each as
+// jobs start and frees them as they are joined.  glibc raises its threshold
+// for serving a request from mapped pages to the size of every mapped block
+// freed, after which such buffers come from the heap, whose freed pages it
+// keeps, and from a heap per thread: the resident set then grows past the
+// compressor's memory limit by what the heaps keep.  A fixed threshold keeps
+// every large buffer mapped, so that its pages go back when it is freed and
+// the resident set follows the buffers held.  Only the tool does this: it is
+// a setting of the whole process.
+void keep_large_buffers_mapped() {
+#if defined(__GLIBC__)
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        return true;
+    }();
+    (void)done;
+#endif
+}
+
 void compress_file_parallel(Run &run, unsigned threads) {
     const ToolSettings &s = run.settings;
+    keep_large_buffers_mapped();
     write_output(run, kContainerMagic, sizeof kContainerMagic);
     run.bytes_in = 0;
     run.bytes_out = 0;

@@ -130,7 +130,8 @@ TEST(ParallelEquality, OverlapsTooSmallCarryTheEarlierParseOn) {
     // Warm-up and overlap together below the stitch window: no stitch point
     // can be proven, and every boundary is crossed by the earlier parse.
     for (const Case &c : {Case{"no warm-up, 1000 overlap", 7, 2, 2147483647, 8, 8192, 0, 1000},
-                          Case{"1942 together", 0, 1, 2147483647, 3, 6000, 942, 1000}}) {
+                          Case{"1942 together", 0, 1, 2147483647, 3, 6000, 942, 1000},
+                          Case{"no warm-up, no overlap", 7, 2, 2147483647, 4, 3000, 0, 0}}) {
         for (const NamedInput &in : inputs()) {
             Statistics stats;
             expect_identical(c, in, &stats);

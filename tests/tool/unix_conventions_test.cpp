@@ -946,11 +946,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A hang-up that the caller ignores (as nohup does) stays ignored: the run
 // goes on, its temporary file with it, until a signal it does not ignore.
+// One thread, so that the run outlasts the wait after the hang-up: on all
+// the cores of an idle machine the slow input takes about as long as that.
 TEST(InterruptIgnored, HangUpIgnoredByTheCallerStaysIgnored) {
     const std::string &input = large_inputs().slow();
     TempDir dir;
-    Launch launch{
-        .args = {"-p255", input, "out.qrv"}, .directory = dir.path(), .ignored_signal = SIGHUP};
+    Launch launch{.args = {"-j1", "-p255", input, "out.qrv"},
+                  .directory = dir.path(),
+                  .ignored_signal = SIGHUP};
     Child child(launch);
     ASSERT_TRUE(child.started());
     const bool mid_file = wait_for_temporary(child, dir.path(), dir.path() + "/out.qrv", "");
