@@ -16,9 +16,6 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "qrv_parallel.h"
 #include "qrvlib.h"
@@ -73,7 +70,7 @@ void print_statistics(std::FILE *stream, std::int64_t bytes_in, std::int64_t byt
 void compress_file(Run &run) {
     const ToolSettings &s = run.settings;
     if (run.output.stream != nullptr) {
-        const unsigned threads = s.threads != 0 ? s.threads : qrv::parallel::online_processors();
+        const unsigned threads = s.threads != 0 ? s.threads : usable_processors();
         const std::int64_t size = input_size(run.input);
         if (threads > 1 && (size < 0 || size >= kParallelThreshold)) {
             compress_file_parallel(run, threads);
@@ -120,25 +117,6 @@ void compress_file(Run &run) {
         emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
     } while (!finished);
     progress.clear();
-}
-
-// The parallel compressor allocates its buffers of about a segment each as
-// jobs start and frees them as they are joined.  glibc raises its threshold
-// for serving a request from mapped pages to the size of every mapped block
-// freed, after which such buffers come from the heap, whose freed pages it
-// keeps, and from a heap per thread: the resident set then grows past the
-// compressor's memory limit by what the heaps keep.  A fixed threshold keeps
-// every large buffer mapped, so that its pages go back when it is freed and
-// the resident set follows the buffers held.  Only the tool does this: it is
-// a setting of the whole process.
-void keep_large_buffers_mapped() {
-#if defined(__GLIBC__)
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        return true;
-    }();
-    (void)done;
-#endif
 }
 
 void compress_file_parallel(Run &run, unsigned threads) {

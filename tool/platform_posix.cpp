@@ -2,6 +2,12 @@
 // hosts: '/'-separated, case-sensitive names, a 4,096-byte path limit, ".."
 // left to the kernel, the directory search over readdir, and CLOCK_MONOTONIC.
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -470,6 +476,36 @@ bool commit_temporary(std::FILE *stream, const InputFile &input, const char *fin
 void discard_temporary(std::FILE *stream) {
     if (stream != nullptr) std::fclose(stream);
     remove_pending_temporary();
+}
+
+unsigned usable_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+// glibc raises its threshold
+// for serving a request from mapped pages to the size of every mapped block
+// freed, after which such buffers come from the heap, whose freed pages it
+// keeps, and from a heap per thread: the resident set then grows past the
+// compressor's memory limit by what the heaps keep.  A fixed threshold keeps
+// every large buffer mapped, so that its pages go back when it is freed and
+// the resident set follows the buffers held.  Only the tool does this: it is
+// a setting of the whole process.
+void keep_large_buffers_mapped() {
+#if defined(__GLIBC__)
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        return true;
+    }();
+    (void)done;
+#endif
 }
 
 }  // namespace qrvdemo
