@@ -165,35 +165,11 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
                    MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
         } else if (kPolicy == AfterMatchPolicy::All) {
             // The pairs at e - len + 2 to e, in this order, from one word of
-            // the bytes e - 7 to e.
+            // the bytes e - 7 to e (a copy has 2 bytes or more).
+            QRV_ASSERT(len >= 2 && len <= 8);
             const uint64_t w = load_le64(hist + ((e - 7) & wa::kHistoryMask));
-#define QRV_INSERT_BACK(k)                                                             \
-    insert(e - (k), MatchFinder::pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))), \
-                                           static_cast<uint8_t>(w >> (8 * (6 - (k))))))
-            switch (len) {
-                case 8:
-                    QRV_INSERT_BACK(6);
-                    [[fallthrough]];
-                case 7:
-                    QRV_INSERT_BACK(5);
-                    [[fallthrough]];
-                case 6:
-                    QRV_INSERT_BACK(4);
-                    [[fallthrough]];
-                case 5:
-                    QRV_INSERT_BACK(3);
-                    [[fallthrough]];
-                case 4:
-                    QRV_INSERT_BACK(2);
-                    [[fallthrough]];
-                case 3:
-                    QRV_INSERT_BACK(1);
-                    [[fallthrough]];
-                default:
-                    QRV_INSERT_BACK(0);
-                    break;
-            }
-#undef QRV_INSERT_BACK
+            MatchFinder::for_copy_pairs(
+                w, len, [&](unsigned k, unsigned hash) QRV_INLINE_LAMBDA { insert(e - k, hash); });
         }
     };
 

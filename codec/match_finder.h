@@ -372,16 +372,25 @@ struct MatchFinder {
     }
 
     // The pairs that begin at the copy's last L - 1 bytes, e - L + 2 to e in
-    // this order, from one word of the bytes e - 7 to e; entered by a
-    // fall-through switch, one jump per copy in place of a loop exit.
+    // this order, from one word of the bytes e - 7 to e.
     QRV_INLINE void insert_copy_pairs(uint16_t e, unsigned len) {
         const uint64_t w = word_at(static_cast<uint16_t>(e - 7));
         QRV_ASSERT(len < 2 || holds(static_cast<uint16_t>(e - len + 1), len));
-        // The pair at e - k: b(e - k) is byte 7 - k of w, b(e - k - 1) byte 6 - k.
-#define QRV_INSERT_BACK(k)                                              \
-    insert_hashed(static_cast<uint16_t>(e - (k)),                       \
-                  pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))), \
-                            static_cast<uint8_t>(w >> (8 * (6 - (k))))))
+        for_copy_pairs(w, len, [&](unsigned k, unsigned hash) QRV_INLINE_LAMBDA {
+            insert_hashed(static_cast<uint16_t>(e - k), hash);
+        });
+    }
+
+    // Calls insert(k, hash) for the pairs at e - k, k from len - 2 down to 0
+    // (none for len below 2), where w holds the bytes e - 7 to e: b(e - k) is
+    // byte 7 - k of w, b(e - k - 1) byte 6 - k.  Entered by a fall-through
+    // switch, one jump per copy in place of a loop exit.  The finder's own
+    // inserts and the scan loop's (on its local copy of the finder) share it.
+    template <typename Insert>
+    static QRV_INLINE void for_copy_pairs(uint64_t w, unsigned len, Insert &&insert) {
+#define QRV_INSERT_BACK(k)                                          \
+    insert(k, pair_hash(static_cast<uint8_t>(w >> (8 * (7 - (k)))), \
+                        static_cast<uint8_t>(w >> (8 * (6 - (k))))))
         switch (len) {
             case 8:
                 QRV_INSERT_BACK(6);
