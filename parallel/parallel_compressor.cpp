@@ -759,8 +759,12 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     return ok;
 }
 
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, const Settings &settings,
-                                   Statistics *statistics) {
+namespace {
+
+// Runs `run(read, write)` with a reader of `input` and a writer into the
+// vector returned: the buffer forms of the streaming loops.
+template <typename Run>
+std::vector<std::uint8_t> over_buffer(std::span<const std::uint8_t> input, Run &&run) {
     std::size_t at = 0;
     const ReadFunction read = [&](std::uint8_t *buffer, std::size_t size) {
         const std::size_t n = std::min(size, input.size() - at);
@@ -773,34 +777,32 @@ std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, const Se
         out.insert(out.end(), data, data + size);
         return true;
     };
+    run(read, write);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, const Settings &settings,
+                                   Statistics *statistics) {
     Settings s = settings;
     if (s.size_hint == 0) s.size_hint = input.size();
-    compress_stream(s, read, write, statistics);
-    return out;
+    return over_buffer(input, [&](const ReadFunction &read, const WriteFunction &write) {
+        compress_stream(s, read, write, statistics);
+    });
 }
 
 std::vector<std::uint8_t> compress_sequential(std::span<const std::uint8_t> input,
                                               std::uint16_t flags, std::uint16_t level,
                                               std::uint64_t block_size) {
-    std::size_t at = 0;
-    const ReadFunction read = [&](std::uint8_t *buffer, std::size_t size) {
-        const std::size_t n = std::min(size, input.size() - at);
-        if (n != 0) std::memcpy(buffer, input.data() + at, n);
-        at += n;
-        return n;
-    };
-    std::vector<std::uint8_t> out;
-    const WriteFunction write = [&](const std::uint8_t *data, std::size_t size) {
-        out.insert(out.end(), data, data + size);
-        return true;
-    };
     Settings s;
     s.flags = flags;
     s.level = level;
     s.block_size = std::max<std::uint64_t>(block_size, 1);
-    Statistics stats;
-    sequential_stream(s, read, write, stats);
-    return out;
+    return over_buffer(input, [&](const ReadFunction &read, const WriteFunction &write) {
+        Statistics stats;
+        sequential_stream(s, read, write, stats);
+    });
 }
 
 }  // namespace qrv::parallel
