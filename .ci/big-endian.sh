@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # CI: the codec tests (tests/codec) built for s390x, a big-endian host, with
 # Debian's cross compiler and run under qemu-user, the default and the small
 # build (QRV_SMALL).  GoogleTest is built first from /usr/src/googletest with

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # CI: the codec cross-built for Cortex-M0 and Cortex-M4 with arm-none-eabi-gcc
 # (MinSizeRel, -Os, warnings as errors), the default and the small build
 # (QRV_SMALL), and a bare-metal link of each against newlib and libgcc alone.

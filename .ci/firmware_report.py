@@ -1,4 +1,6 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 """Flash and stack of the codec library from one cross build.
 
 usage: firmware_report.py SIZE_TOOL OBJECT_DIR

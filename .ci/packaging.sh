@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # The library as its users get it, checked from outside the source tree.
 #
 # A clean clone of the repository (what is committed, nothing else) is built

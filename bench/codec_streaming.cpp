@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // codec_streaming.cpp - the benchmark's compression and decompression loops in qrvdemo's way.
 #include "codec_streaming.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // codec_streaming.h - QRVLIB driven through its public API as qrvdemo drives it: the input
 // cut into source pieces, each call given a fixed destination room, one block per input.
 // (The benchmark's other way, the largest calls the 16-bit counts allow, is the library's

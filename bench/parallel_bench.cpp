@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // parallel_bench - the parallel compressor's targets table.
 //
 //   parallel_bench [--corpus DIR] [--size-mb N] [--threads N] [--all N]

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // peer_codecs.cpp - zlib, libdeflate and lz4 behind PeerCodec.
 #include "peer_codecs.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // peer_codecs.h - the codecs QRVLIB is compared with, behind one small interface:
 // zlib's raw deflate, libdeflate's raw deflate and lz4's block format, each on whole buffers.
 #ifndef QRV_BENCH_PEER_CODECS_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // qrvbench - QRVLIB's speed and compression ratio on a folder of files, beside zlib,
 // libdeflate and lz4 measured in the same run on the same core.
 //

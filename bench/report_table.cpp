@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // report_table.cpp - aligned and markdown forms of a ReportTable.
 #include "report_table.h"
 

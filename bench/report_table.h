@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // report_table.h - a table of text cells printed aligned for a terminal or as markdown.
 #ifndef QRV_BENCH_REPORT_TABLE_H
 #define QRV_BENCH_REPORT_TABLE_H

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # Renames every symbol that the size-optimised copy of the codec defines, so that it
 # links into qrvbench beside the default copy without sharing anything with it.
 #

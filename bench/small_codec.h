@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // small_codec.h - the size-optimised build of the codec (compiled with QRV_SMALL), linked
 // into the benchmark beside the default build with every symbol it defines renamed by the
 // prefix qrv_small_ (bench/small_codec.cmake).  The same entry points as qrvlib.h.

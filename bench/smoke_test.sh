@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # Smoke test of qrvbench: a folder of small files, one quick run, checked output.
 # Usage: smoke_test.sh QRVBENCH WORKDIR    (WORKDIR is emptied; it stays for inspection)
 set -euo pipefail

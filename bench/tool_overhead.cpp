@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // tool_overhead: what qrvdemo adds to the codec.
 //
 //   tool_overhead QRVDEMO EMPTY_PROGRAM FILE [REPS]

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // tool_timing.cpp - the tool against the codec alone, as wall time.
 #include "tool_timing.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // tool_timing.h - what qrvdemo adds to the codec: the tool compressing a file into a
 // container and restoring it, against the codec alone doing the same work in memory
 // with the tool's buffers (8,192-byte pieces, 9,832 bytes of room reused for every call,

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # Bare-metal ARM (Cortex-M) with the GNU Arm Embedded toolchain
 # (arm-none-eabi-gcc; Debian: gcc-arm-none-eabi, libnewlib-arm-none-eabi).
 #

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # Linux on s390x (64-bit, big-endian) with Debian's cross compiler
 # (g++-s390x-linux-gnu), its programs run under qemu-user (qemu-s390x, with
 # the target's libraries from /usr/s390x-linux-gnu).  CI builds the codec

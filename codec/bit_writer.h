@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // bit_writer.h - the compressor's output bits, most significant bit first.
 //
 // Bits collect at the top of a 64-bit accumulator.  Every put stores the whole

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // buffer_api.cpp - the one-call helpers over whole buffers, the output bound,
 // the result texts and the version.
 //

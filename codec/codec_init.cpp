@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // codec_init.cpp - prepares a work area for both engines.
 #include <cstring>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // compiler.h - the codec's compiler helpers: forced inlining, its checks,
 // kept symbols and selections the optimiser may not turn into branches.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // compressor.cpp - the compressor engine behind codec_compress.
 //
 // A resumable state machine: each call loads the saved fields, feeds the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // decoder_tables.h - constant tables of the decompressor's fast loop.
 //
 // A copy's length code starts right after its offset, at bit 9 of the token

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // decompressor.cpp - the decompressor engine behind codec_decompress.
 //
 // Two readers share one set of registers.  The exact reader is the resumable

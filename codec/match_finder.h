@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // match_finder.h - the compressor's index of earlier input and its searches.
 //
 // 2,048 hash heads and 2,048 chain links, keyed by pairs of adjacent bytes,

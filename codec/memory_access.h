@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // memory_access.h - byte order and unaligned access, in one place.
 //
 // Every multi-byte load or store the engines make of the work area, the

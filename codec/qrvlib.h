@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026-2027 the QRV developers */
 /*
  * qrvlib.h - QRVLIB, a lossless sliding-window coder with a 2,048-byte history.
  *

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // qrvlib.hpp - QRVLIB for C++20: a work area type, streaming classes over
 // std::span with a typed status, and one-call compress / decompress.
 //

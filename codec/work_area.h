@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // work_area.h - the one place that names every field of the work area.
 //
 // The work area is a plain byte block with a fixed layout: offsets are bytes

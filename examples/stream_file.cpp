@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // stream_file.cpp - compresses a file into a QRVLIB stream and restores it,
 // through the streaming classes of qrvlib.hpp (C++20).
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fuzz_container - the tool's decompression loop over any file.
 //
 // Input layout:

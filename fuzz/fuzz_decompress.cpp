@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fuzz_decompress - the decoder against any bits and any call schedule.
 //
 // Input layout:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fuzz_options - the tool's command-line parser on any argument vector.
 //
 // The input is cut at its 0 bytes into at most kMaxArguments arguments, each

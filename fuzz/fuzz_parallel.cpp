@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fuzz_parallel - the parallel compressor against the sequential loop.
 //
 // Input layout:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fuzz_roundtrip - the compressor under any call schedule, against the
 // test-side compressor model, and back.
 //

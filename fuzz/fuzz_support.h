@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fuzz_support.h - what the codec fuzz targets share: a reader for the fuzz
 // input, a failure macro that aborts with a message, and the guarded buffers
 // that every call's source, destination and work area are placed in.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // make_seeds - writes the seed corpora of the fuzz targets.
 //
 //   fuzz_make_seeds OUTDIR      writes OUTDIR/<target>/* for each fuzz target

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // standalone_main.cpp - runs a fuzz target over files, without libFuzzer.
 //
 // Each argument is a file or a directory of files; every file is handed to

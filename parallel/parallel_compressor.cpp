@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // parallel_compressor.cpp - blocks and segments on a pool of threads, joined
 // in order into the stream of the sequential loop.
 //

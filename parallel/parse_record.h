@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // parse_record.h - what a segment's parse did over a range of positions, read
 // back from its own output, and the condition under which two parses may be
 // joined.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // qrv_parallel.h - compression on several threads, byte for byte the stream
 // that one codec_compress caller writes.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // file_loops.cpp - the streaming loops that carry one file through the codec.
 //
 // Compression cuts the input into blocks of block_size bytes and each block

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // messages.cpp - the message table: every error the tool reports is one of
 // these texts, printed by report_message.
 #include <cerrno>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // options.cpp - the command line: the tokenizer, the switches, the names, the
 // banner and the usage text.
 //

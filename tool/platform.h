@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // platform.h - the host services of qrvdemo: path resolution, the directory
 // search, the clock and the input stream.  Everything that depends on the
 // host's file-system conventions lives behind this header, in one source file

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // platform_posix.cpp - the host services of qrvdemo for Linux and other POSIX
 // hosts: '/'-separated, case-sensitive names, a 4,096-byte path limit, ".."
 // left to the kernel, the directory search over readdir, and CLOCK_MONOTONIC.

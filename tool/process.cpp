@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // process.cpp - the spine of qrvdemo: the buffers and work area, the loop
 // over the files that the first name matches, and process_file, which tells
 // a container from any other file, picks its loop and puts the result in

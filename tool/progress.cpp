@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // progress.cpp - the one-line progress display of long files.
 //
 // Shown only when the standard error stream is a terminal, the run is not

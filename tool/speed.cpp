@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // speed.cpp - the speed measurement of /T: one buffer of the file handed to
 // the codec again and again for ten seconds.  Nothing is written; the figure
 // is thousands of bytes per second over the window.

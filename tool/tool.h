@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // tool.h - the parts of qrvdemo and the run context they share.
 //
 // The settings come from the command line and are set once, before any file

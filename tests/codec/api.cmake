@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # The library's own API beyond the entry points: the one-call helpers, the
 # output bound, the result texts and the version (C, and from a C caller),
 # and the C++ header qrvlib.hpp.

@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026-2027 the QRV developers */
 /* The one-call helpers from C11: the bound as a constant expression sizing a
  * static buffer, a round trip, and the version and result texts. */
 #include <string.h>

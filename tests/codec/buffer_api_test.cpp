@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The C helpers of qrvlib.h: the version, the result texts, the output bound
 // (against a count of bits, and reached), qrv_compress_buffer against the
 // streaming loop qrvdemo uses, the capacities around the exact size, and

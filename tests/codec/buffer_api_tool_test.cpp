@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // qrv_compress_buffer against qrvdemo itself: for the same data, block size
 // (-b), level (-p) and mode (-m), the helper's stream is the container the
 // tool writes, after its 4-byte magic.  The tool's own loop decides where its

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # Compressor tests: worked vectors, the reference model against the engine,
 # splits of source and destination, round trips through the decompressor, and
 # pinned stream hashes.  Fast enough for every run (seconds in release).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The engine against the reference model, and round trips, on the benchmark
 // corpus.  CorpusPrefix takes the first 256 KiB of each file (label `corpus`);
 // CorpusWhole takes whole files (label `slow`).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // compressor_driver.h - drives codec_compress and codec_decompress for the
 // compressor tests: guarded buffers, any split of source and destination, and
 // checks of the calling contract on every call.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // Worked vectors of the compressor: exact stream bytes or token lists for small
 // inputs, the statuses of the edge calls, and the worst case of the reserve.
 // Every token-list case is checked against the model as well as the engine.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // A call at level 0 walks no chain, yet a later call at a higher level walks
 // the chains through positions the level-0 call inserted, up to 1,942 bytes
 // back from its own first byte (1,949 for a short match left open).  Every

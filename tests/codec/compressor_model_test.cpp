@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The engine against the reference model, token by token: random inputs with
 // small alphabets and many repeats, text- and binary-like data, an input long
 // enough for positions to wrap several times, and runs of blocks with and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // A short match still open when a call returns, and a candidate near the far
 // end of the window.  The next call's re-search compares the run from the
 // match's second byte with candidates up to 1,942 bytes behind it, so it

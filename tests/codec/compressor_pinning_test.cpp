@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // Pins the exact streams of two generated inputs (text-like and binary-like,
 // 1 MiB each) at levels 0, 7, 255 and modes 0, 1, 2 by their FNV-1a hashes, so
 // that no change made for speed can alter a single byte unnoticed.  The inputs

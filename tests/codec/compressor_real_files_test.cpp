@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The engine against the reference model on real files of this machine, with
 // the level and the mode changing from call to call.  A fixed pick of regular
 // files under /usr/lib and /usr/share (see pick_files) is compressed, each

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // Compressed streams decode to their input: random and structured data, blocks
 // with and without CODEC_KEEP_HISTORY, one work area carrying a compression and
 // a decompression at once, and the two cases where 16-bit positions and the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The compressed stream does not depend on how the input is cut into calls or
 // how much room each call gets; CODEC_END_WHEN_FULL alone lets the room decide
 // where blocks end.  Source, destination and work area sit against guard pages

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // qrvlib.hpp: the work area type, the result type, the one-call functions
 // against the C helpers, and the streaming classes under random cuts of the
 // source and rooms from 0 bytes up, against the one-call stream.

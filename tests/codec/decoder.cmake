@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # Decompressor tests: worked streams, the token model, splits of source and
 # room, restarts, hostile input and a work area shared with the compressor.
 add_executable(qrv_decoder_tests

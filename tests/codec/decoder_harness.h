@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // decoder_harness.h - drives codec_decompress call by call beside a bit-exact
 // reference, with every buffer against a guard page.
 //

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // Any bit string decodes to something: random bytes and damaged streams, cut
 // into small and large calls, never touch a byte outside the work area and the
 // buffers (all against guard pages), return one status bit per call, make

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // codec_decompress against a plain model of its state machine, call by call.
 //
 // The model reads one byte at a time into a 16-bit bit buffer, stores every

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // CODEC_RESTART drops whatever token is partly read, and its buffered bits,
 // wherever a call stopped, but keeps every byte already output as history.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // One work area carrying a stream being written and another being read, calls
 // interleaved, gives the same results as two work areas.
 #include <gtest/gtest.h>

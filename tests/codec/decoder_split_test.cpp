@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // However the stream is cut into source pieces and however much room each call
 // gets, the decoder produces the same bytes, and every call returns exactly
 // what the reference says: one status bit, the counts, the bytes.

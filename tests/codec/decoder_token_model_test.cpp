@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // Random token lists decode to what the tokens mean, one block per call, and
 // the history runs on across blocks and around the ring.
 #include <gtest/gtest.h>

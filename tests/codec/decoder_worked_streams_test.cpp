@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // Hand-worked streams, call by call: what each call is given and what it must
 // return, take and write.  Each table row is checked against the codec and
 // against the test-side reference decoder, which the other decoder tests trust.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The worked examples of docs/format.md, read out of that file and checked
 // against the codec, so that the note cannot drift from the code.
 //

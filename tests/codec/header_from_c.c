@@ -1,3 +1,5 @@
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026-2027 the QRV developers */
 /* The public header compiles as C11 and its entry points link from C. */
 #include <stddef.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The codec's portable helpers: bit counts (compiler.h) against a bit-by-bit
 // count, the plain fallbacks included whatever the build uses, and field
 // access (memory_access.h) against the byte layout, at every alignment.

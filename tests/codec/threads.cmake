@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026-2027 the QRV developers
 # Separate work areas used from several threads at once.  Runs in the normal
 # suite and, under ThreadSanitizer, in the tsan preset.
 find_package(Threads REQUIRED)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // Separate work areas used from several threads at once: each thread's streams
 // and decoded bytes are those the same calls give on one thread alone.
 #include <gtest/gtest.h>

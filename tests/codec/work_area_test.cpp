@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // What codec_init leaves in the work area, and that it touches nothing beyond it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The parallel compressor against the sequential loop on every file of the
 // benchmark corpus, whole, at the tool's default settings and at the corners
 // of level and mode, with segments small enough that each file is cut many

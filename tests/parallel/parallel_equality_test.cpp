@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The parallel compressor writes the bytes of the sequential loop: over a
 // table of settings (levels, modes, block sizes, thread counts, segment,
 // warm-up and overlap sizes) and synthetic inputs built to make parses drift

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // parallel_inputs.h - the synthetic inputs of the parallel compressor's tests.
 #ifndef QRV_TESTS_PARALLEL_INPUTS_H
 #define QRV_TESTS_PARALLEL_INPUTS_H

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // The stitch condition against the parses themselves.  A true parse (the
 // block from its start) and a fresh one (from a later point, as a segment's
 // worker starts) are both walked over a stretch; at every position that

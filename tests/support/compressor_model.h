@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // compressor_model.h - a slow, plain model of the compressor's choice of tokens.
 //
 // It works on unbounded positions (no 16-bit wrap, no ring, no aging) and keeps,

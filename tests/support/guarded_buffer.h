@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // guarded_buffer.h - byte buffers that sit against pages mapped with no access.
 //
 // A read or write one byte before or after the buffer faults at once, with or

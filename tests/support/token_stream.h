@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // token_stream.h - a test-side view of the compressed stream as tokens.
 //
 // Written from the stream format alone, apart from the engines, so that tests

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // cli_test.cpp - qrvdemo end to end: each case writes its input files into a
 // fresh directory, runs the built program there and compares the exit code,
 // the exact standard output and standard error, and every file left behind.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // command_line_test.cpp - the built qrvdemo on command lines that end before
 // any file is read, or that name a file the way only the command line can:
 // help and version on the standard output stream with exit code 0, -q

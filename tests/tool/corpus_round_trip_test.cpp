@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // corpus_round_trip_test.cpp - every corpus file through the tool and back:
 // compressed into a container with a block size, level and mode, restored
 // from it, equal byte for byte.  The corpus directory comes from CTest's

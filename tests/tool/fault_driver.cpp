@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fault_driver.cpp - qrvdemo with a failing disk: the same program, with the
 // platform's read function replaced so that one read of the input fails, or
 // every read from it on.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // fault_injection_test.cpp - qrvdemo when its files fight back: inputs that
 // cannot be read for their permissions, directories and missing directories
 // where a file is expected, containers cut short, followed by stray bytes or

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // large_file_test.cpp - a file over 2 GiB (sparse, so it costs no disk)
 // prints its true size and a percentage and ratio formed in 64 bits.
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // options_test.cpp - the option parser as a function: argument vectors to
 // settings, or to the usage, help, version or "not enough memory" outcome;
 // the usage text; and the names the parser resolves as the directory search

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // qrvdemo -jN end to end: the container written on N threads is the one that
 // -j1 (the sequential loop) writes, for files, the standard input and the
 // standard output, with and without blocks; and a failing read, a failing

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // run_program.cpp - child processes and temporary directories for the
 // end-to-end tests of qrvdemo.
 #include "run_program.h"

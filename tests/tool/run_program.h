@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // run_program.h - helpers for tests that run a built program: a fresh
 // temporary directory, a child process with captured output and a time
 // limit, and a listing of the files a run leaves behind.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // speed_test.cpp - one /T run each way; each takes the full ten seconds, so
 // CTest runs them side by side.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // statistics_line_test.cpp - the per-file statistics line, the overall ratio
 // and the /T figure, formed in 64 bits: small files print exactly what the
 // 32-bit rules give, larger ones print true numbers.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
 // unix_conventions_test.cpp - qrvdemo among other Unix programs: "-" for the
 // standard streams and pipes that cannot seek, a terminal that is never
 // handed compressed data, a standard output that fills up, interrupts in the
