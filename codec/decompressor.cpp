@@ -37,6 +37,7 @@
 #include <type_traits>
 
 #include "compiler.h"
+#include "format.h"
 #if !defined(QRV_SMALL)
 #include "decoder_tables.h"
 #endif
@@ -259,8 +260,13 @@ inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
 // A short-offset copy token whose length code ends in the 4-bit value n: what
 // the exit decodes to set decomp_len_more after a long length code.
 constexpr uint64_t nibble_token(unsigned n) {
-    return uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51 | uint64_t(n) << 47;
+    constexpr unsigned kHeadShift = 64 - fmt::kShortHeadBits;
+    constexpr unsigned kCodesShift = kHeadShift - fmt::kLongLengthBits;
+    return uint64_t(fmt::kShortHeadPrefix | 1u) << kHeadShift |
+           uint64_t(fmt::kLongLengthCode) << kCodesShift |
+           uint64_t(n) << (kCodesShift - fmt::kNibbleBits);
 }
+static_assert(nibble_token(0) == (uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51));
 
 // The entry of the token at the top of b.  Both tables are read whatever the
 // token is, and two conditional moves (compiler.h) pick the entry, not
@@ -274,7 +280,8 @@ inline uint32_t token_entry_of(uint64_t b) {
 // conditional move on the offset form.  (For a literal the value means
 // nothing.)  Taken from the bits, not the entry, it waits for no table load.
 inline size_t offset_of(uint64_t b) {
-    return pick_if_negative(b << 1, size_t(b >> 55) & 0x7F, size_t(b >> 51) & 0x7FF);
+    return pick_if_negative(b << 1, size_t(b >> (64 - fmt::kShortHeadBits)) & fmt::kShortOffsetMask,
+                            size_t(b >> (64 - fmt::kLongHeadBits)) & fmt::kLongOffsetMask);
 }
 
 // The fast loop's state, handed to its cold paths (rare(), long_length())
@@ -707,21 +714,24 @@ uint16_t run(Call &c) {
 #endif
         switch (c.state) {
             case READ_FLAG:
-                if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, fmt::kFlagBits, v)) return CODEC_SOURCE_EMPTY;
                 c.state = v ? READ_OFFSET_KIND : READ_LITERAL;
                 break;
             case READ_LITERAL:
-                if (!read_bits(c, 8, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, fmt::kByteBits, v)) return CODEC_SOURCE_EMPTY;
                 c.state = READ_FLAG;
                 if (put_byte(c, uint8_t(v))) return CODEC_DEST_FULL;
                 break;
             case READ_OFFSET_KIND:
-                if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, fmt::kFormBits, v)) return CODEC_SOURCE_EMPTY;
                 c.state = v ? READ_SHORT_OFFSET : READ_LONG_OFFSET;
                 break;
             case READ_SHORT_OFFSET:
             case READ_LONG_OFFSET:
-                if (!read_bits(c, c.state == READ_SHORT_OFFSET ? 7 : 11, v))
+                if (!read_bits(
+                        c,
+                        c.state == READ_SHORT_OFFSET ? fmt::kShortOffsetBits : fmt::kLongOffsetBits,
+                        v))
                     return CODEC_SOURCE_EMPTY;
                 if (v == 0) {
                     // End marker: the rest of its byte is fill.
@@ -742,13 +752,14 @@ uint16_t run(Call &c) {
             case READ_LENGTH_2:
             case READ_NIBBLE: {
                 const bool nibble = c.state == READ_NIBBLE;
-                if (!read_bits(c, nibble ? 4 : 2, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, nibble ? fmt::kNibbleBits : fmt::kCodeBits, v))
+                    return CODEC_SOURCE_EMPTY;
                 if (v == 0) {
                     c.state = READ_FLAG;
                     break;
                 }
                 c.copy_left = v;
-                c.len_more = (v - (nibble ? 15 : 3)) & 0xFF;
+                c.len_more = (v - (nibble ? fmt::kNibbleMore : fmt::kCodeMore)) & 0xFF;
                 c.state = c.state == READ_LENGTH_1 ? COPY_LENGTH_1 : COPY_MORE;
                 if (copy_byte(c)) return CODEC_DEST_FULL;
                 break;

@@ -18,13 +18,14 @@
 #include <cstdint>
 
 #include "compiler.h"
+#include "format.h"
 #include "memory_access.h"
 #include "work_area.h"
 
 namespace qrv {
 
 // A displacement above this is a distance of 1 to 1,941: in reach of a first walk.
-inline constexpr uint16_t kReachLimit = 0xF86A;
+using fmt::kReachLimit;
 // A head at least this old may be aged; aging moves it to 2,048 positions back.
 inline constexpr uint16_t kAgeThreshold = 0x3000;
 inline constexpr uint16_t kHeadTableBytes = 0x1000;

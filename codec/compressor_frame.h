@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
+// compressor_frame.h - what both compressor engines share around their byte
+// loops: the 16-byte reserve, the chunk rule of the refill and the policy the
+// mode bits select.
+//
+// Room is tested once per chunk, against an output limit kReserve bytes short
+// of the destination's end.  From a room test that passes to the next test,
+// or to the block's end, a chunk of n bytes stores at most
+// ceil((9n + 33) / 8) bytes: 9 bits per byte taken, what a pending copy still
+// owes (at most 17 bits), the end marker and its padding.  For n = kChunkMax
+// that is 113 = 97 + 16, so the reserve is never exceeded.
+#ifndef QRV_CODEC_COMPRESSOR_FRAME_H
+#define QRV_CODEC_COMPRESSOR_FRAME_H
+
+#include <cstdint>
+
+#include "compiler.h"
+#include "match_finder.h"
+#include "qrvlib.h"
+
+namespace qrv {
+
+inline constexpr unsigned kChunkMax = 96;
+inline constexpr unsigned kChunkMin = 8;
+inline constexpr unsigned kReserve = 16;
+// Chunks this small age one head per refill for the rest of the call.
+inline constexpr unsigned kSmallChunk = 24;
+// The reserve's bound: bytes stored from a passing room test on for n bytes taken.
+constexpr unsigned stored_bound(unsigned n) {
+    return (9 * n + 33 + 7) / 8;
+}
+static_assert(stored_bound(kChunkMax) == kChunkMax + 1 + kReserve);
+
+// The chunk a refill takes with `room` bytes before the output limit (at
+// least 1): 96 while the room is above 96, else room - room / 8, at least 8.
+// A chunk of 24 or less sets one head of aging per refill.
+QRV_INLINE unsigned chunk_for_room(unsigned room, unsigned &aging_step) {
+    if (room > kChunkMax) return kChunkMax;
+    unsigned chunk = room - room / 8;
+    if (chunk < kChunkMin) chunk = kChunkMin;
+    if (chunk <= kSmallChunk) aging_step = 1;
+    return chunk;
+}
+
+// What is inserted into the chains after a copy, from a call's mode bits.
+QRV_INLINE AfterMatchPolicy policy_from_flags(uint8_t flags) {
+    if (flags & CODEC_MODE_2) return AfterMatchPolicy::All;
+    if (flags & CODEC_MODE_1) return AfterMatchPolicy::Last;
+    return AfterMatchPolicy::None;
+}
+
+}  // namespace qrv
+
+#endif  // QRV_CODEC_COMPRESSOR_FRAME_H
