@@ -177,7 +177,7 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
         if (p >= stop) break;
         const unsigned left = end - p;
         // Searches in the chunk's last 6 bytes also leave the search's place
-        // where the byte-at-a-time machine would (see search_whole).
+        // where the byte-at-a-time machine would (see search_tail).
         const bool track = left < kWholeSearchAhead;
         QRV_ASSERT(finder.holds(static_cast<uint16_t>(p - 1), 8));
         const unsigned xo = p & wa::kHistoryMask;

@@ -284,6 +284,21 @@ inline size_t offset_of(uint64_t b) {
                             size_t(b >> (64 - fmt::kLongHeadBits)) & fmt::kLongOffsetMask);
 }
 
+// The fast loop's refill: tops the buffer bb up to 56..63 counted bits from
+// `in`, which needs kRefillBytes source bytes, and steps `in` over the whole
+// bytes that now lie inside 63 bits (at most 7, so `in` stays below in_end).
+// Only bitsleft's low 6 bits count (see fast_run).
+QRV_INLINE void refill_bits(uint64_t &bb, unsigned &bitsleft, const uint8_t *&in,
+                            [[maybe_unused]] const uint8_t *in_end) {
+    QRV_ASSERT(in_end - in >= kRefillBytes);
+    const unsigned left = bitsleft & 63;
+    // Re-ORed bits below the counted ones must be the same stream bits.
+    QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
+    bb |= load_be64(in) >> left;
+    in += (63 - left) >> 3;
+    bitsleft = left | 56;
+}
+
 // The fast loop's state, handed to its cold paths (rare(), long_length())
 // by value: the hot loop keeps its own copies in registers, and only a cold
 // path pays for a trip through memory.
@@ -296,15 +311,7 @@ struct FastState {
     uint64_t len_tok;
     uint32_t state;
 
-    // The fast loop's refill (below), on this state.
-    void refill([[maybe_unused]] const uint8_t *in_end) {
-        QRV_ASSERT(in_end - in >= kRefillBytes);
-        const unsigned left = bitsleft & 63;
-        QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
-        bb |= load_be64(in) >> left;
-        in += (63 - left) >> 3;
-        bitsleft = left | 56;
-    }
+    void refill(const uint8_t *in_end) { refill_bits(bb, bitsleft, in, in_end); }
 };
 
 // The 4-bit values of a long length code, each group copied as soon as
@@ -445,17 +452,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // refill() or rare() clears the rest (it never falls below 0 in those
     // bits: a refill leaves at least kRefillMinBits for two tokens of at most
     // kMaxTokenBits).
-    auto refill = [&]() {
-        QRV_ASSERT(in_end - in >= kRefillBytes);
-        const unsigned left = bitsleft & 63;
-        // Re-ORed bits below the counted ones must be the same stream bits.
-        QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
-        bb |= load_be64(in) >> left;
-        // Steps over the whole bytes that now lie inside 63 bits, at most 7:
-        // in stays below in_end.
-        in += (63 - left) >> 3;
-        bitsleft = left | 56;
-    };
+    auto refill = [&]() { refill_bits(bb, bitsleft, in, in_end); };
 
     // One literal, or one copy of up to 22 bytes with an offset of 8 or more
     // that stays inside this call's output.  Near the call's start

@@ -154,88 +154,6 @@ struct MatchFinder {
         return insert_hashed(static_cast<uint16_t>(x), pair_hash(b, prev));
     }
 
-    // Match state 0 with at least 7 bytes of the chunk from x = position on:
-    // the whole search at once.  Takes b(x), inserts x and walks the chain,
-    // giving each chain position its length from x - 1 (capped at 8) by one
-    // word comparison; the first with the greatest length wins, 8 ends the
-    // walk.  This finds what the plain byte-at-a-time machine that the
-    // compressor model describes (tests/support/compressor_model.h) finds
-    // byte by byte: a first walk at x for the first chain position whose byte
-    // equals b(x), then, for each byte after it, extend_byte and, on a
-    // differing byte, research.  The chain cannot change during a short
-    // match, since nothing is inserted inside one.  Answers the bytes from x
-    // that recur, 0 to 7: the copy is that many plus one bytes long (7: it
-    // reached 8), and 0 makes b(x - 1) a literal; and the displacement.  Takes
-    // no byte beyond x.
-    //
-    // With kTrack the search's place is also left where that machine leaves
-    // it when the copy ends, as search_tail leaves it: at the chosen
-    // candidate, with every position tested charged to the budget (all but
-    // the one that reached 8).  `budget8` is the budget mod 256.  With
-    // kHeadOnly the budget is 1 and no branch is taken on the head's reach.
-    template <bool kHeadOnly, bool kTrack = false>
-    QRV_INLINE unsigned search_whole(unsigned budget, uint16_t &disp, uint8_t budget8 = 0) {
-        if (kHeadOnly) budget = 1;
-        const uint8_t *hist = history();
-        unsigned xo;
-        unsigned d = take_and_insert(xo);
-        const uint64_t ahead = load_le64(hist + xo);
-        // Only the bytes x to x + 6 count, on either side: byte 7 of each word
-        // is cut off by the stop bit, and a head out of reach is dropped.
-        QRV_ASSERT(holds(static_cast<uint16_t>(position - 1), 7));
-        QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(position - 1 + d), 7));
-        // Equal bytes from x on, capped at 7: the stop bit at byte 7 caps the count.
-        constexpr uint64_t kStop = uint64_t{1} << 56;
-        // The head is compared whether or not it is in reach (any ring offset
-        // can be read) and the answer dropped when it is not: one branch less
-        // on the path of every literal.
-        unsigned yo = (xo + d) & wa::kHistoryMask;
-        unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
-        const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
-        // The reach of a head is close to random in binary and random data:
-        // opaque() keeps the mask a select.
-        same &= kHeadOnly ? opaque(head_mask) : head_mask;
-        // By the hash property b(x - 1) agrees too whenever b(x) does.
-        unsigned best_same = same;  // equal bytes from x of the best chain position so far
-        unsigned best_yo = yo;
-        unsigned tested = 1;
-        disp = static_cast<uint16_t>(d);
-        if (same == 7) goto reached_8;
-        if (budget == 1 || d <= kReachLimit) goto settled;
-        {
-            // Distance 1,942 is tried only once a 2-byte match exists.
-            unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
-            for (;;) {
-                d = (d + link(yo)) & 0xFFFFu;
-                if (d < reach_floor) break;
-                yo = (xo + d) & wa::kHistoryMask;
-                QRV_ASSERT(holds(static_cast<uint16_t>(position - 1 + d), 7));
-                if (kTrack) ++tested;
-                same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
-                if (same > best_same) {
-                    best_same = same;
-                    if (kTrack) best_yo = yo;
-                    disp = static_cast<uint16_t>(d);
-                    if (same == 7) goto reached_8;
-                    reach_floor = kReachLimit;
-                }
-                if (--budget == 1) break;
-            }
-        }
-    settled:
-        if (kTrack && best_same != 0) {
-            candidate_slot = static_cast<uint16_t>(2 * best_yo);
-            search_left = static_cast<uint8_t>(budget8 - tested);
-        }
-        return best_same;
-    reached_8:
-        if (kTrack) {
-            candidate_slot = static_cast<uint16_t>(2 * yo);
-            search_left = static_cast<uint8_t>(budget8 - (tested - 1));
-        }
-        return 7;
-    }
-
     // Match state 0 with only k = 1 to 6 bytes of the chunk from x = position
     // on: the same walk with lengths capped at k + 1.  The first chain
     // position that reaches the cap is the candidate that the byte-at-a-time
@@ -244,8 +162,9 @@ struct MatchFinder {
     // length reaches the current one, and has tested exactly the positions
     // before it), so the match goes on in state
     // 7 - k with the search's place and budget, all k bytes taken.  Short of
-    // the cap the copy (or literal) is settled as in search_whole and only
-    // b(x) is taken.  `budget` is 1 to 256; `budget8` the same mod 256.
+    // the cap the copy (or literal) is settled as in the scan loop's whole
+    // search (compressor.cpp) and only b(x) is taken.  `budget` is 1 to 256; `budget8` the same mod
+    // 256.
     QRV_INLINE unsigned search_tail(unsigned k, unsigned budget, uint8_t budget8, uint16_t &disp) {
         const unsigned x = position;
         const uint8_t *hist = history();

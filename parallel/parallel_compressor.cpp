@@ -24,10 +24,10 @@
 #include <mutex>
 #include <thread>
 
+#include "compressor_state.h"
 #include "parse_record.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
-#include "work_area.h"
 
 namespace qrv::parallel {
 
@@ -124,6 +124,7 @@ struct SyncPoint {
 // becomes that position with its bit offset: there byte p - 1 is pending and
 // every token before it is stored but for the 8 - comp_bit_free bits that
 // wait in the work area (every byte a call consumes is taken in that call).
+// What the compressor tells of itself between calls is compressor_state.h's.
 void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, std::uint16_t flags,
           std::uint16_t level, std::uint64_t position = 0, std::uint64_t sync_limit = 0,
           SyncPoint *sync = nullptr) {
@@ -142,12 +143,13 @@ void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, s
         src += piece;
         n -= piece;
         position += piece;
-        if (sync != nullptr && position <= sync_limit &&
-            wa::load16(engine.work_area, wa::comp_resume_state) == wa::REFILL &&
-            wa::load8(engine.work_area, wa::comp_match_state) == 0) {
-            sync->scan_point = position;
-            sync->bit = 8 * out.end() + 8 - wa::load8(engine.work_area, wa::comp_bit_free);
-            sync->found = true;
+        if (sync != nullptr && position <= sync_limit) {
+            const CompressorState state = compressor_state(engine.work_area);
+            if (state.inside_block && state.scanning) {
+                sync->scan_point = position;
+                sync->bit = 8 * out.end() + 8 - state.free_bits;
+                sync->found = true;
+            }
         }
     }
     std::memset(out.data.get() + out.size, 0, kSlack);

@@ -32,6 +32,8 @@
 #include <span>
 #include <vector>
 
+#include "qrvlib.h"
+
 namespace qrv::parallel {
 
 struct Settings {
@@ -39,7 +41,7 @@ struct Settings {
     // CODEC_KEEP_HISTORY or CODEC_END_WHEN_FULL among the flags the blocks
     // are not independent of each other or of the room, and the work runs on
     // one thread.
-    std::uint16_t flags = 0x10;  // CODEC_MODE_2
+    std::uint16_t flags = CODEC_MODE_2;
     std::uint16_t level = 7;
     std::uint64_t block_size = 2147483647;  // at least 1
     unsigned threads = 0;                   // 0: the online processors

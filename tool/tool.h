@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "qrvlib.h"
 
 namespace qrvdemo {
 
@@ -32,7 +33,7 @@ constexpr std::int32_t kDefaultBlockSize = 2147483647;  // one block for any fil
 constexpr std::int64_t kParallelThreshold = std::int64_t{1} << 20;
 // -jN above this is taken as this many threads.
 constexpr unsigned kMaxThreads = 256;
-constexpr std::uint16_t kDefaultCodecFlags = 0x10;  // CODEC_MODE_2
+constexpr std::uint16_t kDefaultCodecFlags = CODEC_MODE_2;
 constexpr std::uint16_t kDefaultPerfLevel = 7;
 
 // The container: this magic, then the compressed stream, nothing else.
