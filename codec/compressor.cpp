@@ -70,9 +70,10 @@ QRV_INLINE void put_long_copy_head(BitWriter &bw, uint16_t disp) {
 // begins at one of them or wraps past offset 2,047.
 QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *src, unsigned n) {
     uint8_t *const wa = f.wa;
-    uint8_t *hist = wa + wa::comp_history;
-    const unsigned off = position & wa::kHistoryMask;
-    const unsigned first = n < wa::kHistorySize - off ? n : unsigned(wa::kHistorySize - off);
+    uint8_t *hist = wa + layout::comp_history;
+    const unsigned off = position & layout::kHistoryMask;
+    const unsigned first =
+        n < layout::kHistorySize - off ? n : unsigned(layout::kHistorySize - off);
     // A whole chunk, or the next chunk's first bytes, that does not wrap (the
     // common case) is one copy of a fixed size.
     if (first == kChunkMax) {
@@ -83,9 +84,9 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
         std::memcpy(hist + off, src, first);
     }
     if (first < n) std::memcpy(hist, src + first, n - first);
-    if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
-        std::memcpy(wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
-    QRV_ASSERT(std::memcmp(wa + wa::comp_history_mirror, hist, wa::kMirrorSize) == 0);
+    if (off <= layout::kMirrorSize || off + n - 1 >= layout::kHistoryMask)
+        std::memcpy(wa + layout::comp_history_mirror, hist, layout::kMirrorSize);
+    QRV_ASSERT(std::memcmp(wa + layout::comp_history_mirror, hist, layout::kMirrorSize) == 0);
     f.filled_to(static_cast<uint16_t>(position + n));
 }
 
@@ -111,56 +112,51 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
 // fixed length: the compiler unrolls it, so no branch decides whether the
 // budget is spent, and each step's exits have a branch of their own.
 template <AfterMatchPolicy kPolicy, bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
-QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
-                          unsigned budget) {
+QRV_NOINLINE int scan_chunk(MatchFinder &finder, BitWriter &writer, int n, int floor,
+                            unsigned budget) {
     if (kBudget != 0) budget = kBudget;
     uint8_t *const wa = finder.wa;
-    const uint8_t *const hist = wa + wa::comp_history;
+    const uint8_t *const hist = wa + layout::comp_history;
     if (kHeadOnly) budget = 1;
     unsigned p = finder.position;
     const unsigned end = p + static_cast<unsigned>(n);
     uint64_t acc = writer.acc;
-    unsigned bits = writer.pending;
+    unsigned held = writer.held;
     uint8_t *staged = writer.staged;
     int8_t match_state = 0;
     uint16_t match_disp = finder.match_disp;
 
+    // The writer's put on the locals.
     const auto put = [&](uint32_t value, unsigned count) QRV_INLINE_LAMBDA {
         QRV_ASSERT(static_cast<std::size_t>(staged - writer.stage) <= kStageBytes);
-        bits += count;
-        acc |= uint64_t{value} << (64u - bits);
-        store_be64(staged, acc);
-        staged += bits / 8u;
-        acc <<= bits & ~7u;
-        bits &= 7u;
+        put_bits(acc, held, staged, value, count);
     };
-    const auto head = [&](unsigned h)
-                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::hash_heads + 2 * h); };
-    const auto link = [&](unsigned slot)
-                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::chain_links + 2 * slot); };
+    const auto head = [&](unsigned h) QRV_INLINE_LAMBDA {
+        return layout::load16(wa, layout::hash_heads + 2 * h);
+    };
     // Enters the pair at q (hash h); answers the replaced head's displacement.
     const auto insert = [&](unsigned q, unsigned h) QRV_INLINE_LAMBDA {
         const uint16_t old = head(h);
-        wa::store16(wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(q));
+        layout::store16(wa, layout::hash_heads + 2 * h, static_cast<uint16_t>(q));
         const auto v = static_cast<uint16_t>(old - q);
         if (kLinks) {
             const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
-            wa::store16(wa, wa::chain_links + 2 * (q & wa::kHistoryMask),
-                        static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+            layout::store16(wa, layout::chain_links + 2 * (q & layout::kHistoryMask),
+                            static_cast<uint16_t>((v & keep) | (layout::kNoPosition & ~keep)));
         }
         return v;
     };
     // After a copy of `len` bytes (8 for a long one) whose pending byte is at e.
     const auto after_copy = [&](unsigned e, unsigned len) QRV_INLINE_LAMBDA {
         if (kPolicy == AfterMatchPolicy::Last) {
-            const uint64_t w = load_le64(hist + ((e - 1) & wa::kHistoryMask));
+            const uint64_t w = load_le64(hist + ((e - 1) & layout::kHistoryMask));
             insert(e,
                    MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
         } else if (kPolicy == AfterMatchPolicy::All) {
             // The pairs at e - len + 2 to e, in this order, from one word of
             // the bytes e - 7 to e (a copy has 2 bytes or more).
             QRV_ASSERT(len >= 2 && len <= 8);
-            const uint64_t w = load_le64(hist + ((e - 7) & wa::kHistoryMask));
+            const uint64_t w = load_le64(hist + ((e - 7) & layout::kHistoryMask));
             MatchFinder::for_copy_pairs(
                 w, len, [&](unsigned k, unsigned hash) QRV_INLINE_LAMBDA { insert(e - k, hash); });
         }
@@ -180,15 +176,15 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
         // where the byte-at-a-time machine would (see search_tail).
         const bool track = left < kWholeSearchAhead;
         QRV_ASSERT(finder.holds(static_cast<uint16_t>(p - 1), 8));
-        const unsigned xo = p & wa::kHistoryMask;
-        const uint64_t w = load_le64(hist + ((p - 1) & wa::kHistoryMask));
+        const unsigned xo = p & layout::kHistoryMask;
+        const uint64_t w = load_le64(hist + ((p - 1) & layout::kHistoryMask));
         const uint64_t ahead = w >> 8;  // b(x) to b(x + 6)
         unsigned d = insert(
             p, MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
         QRV_ASSERT(d <= kReachLimit || finder.holds(static_cast<uint16_t>(p + d), 7));
         // The head is compared whether or not it is in reach and the answer
         // dropped when it is not: one branch less on the path of every literal.
-        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned yo = (xo + d) & layout::kHistoryMask;
         unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
         const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
         same &= kHeadOnly ? opaque(head_mask) : head_mask;
@@ -206,30 +202,24 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
             // best_same + 1 bytes from x agree: one masked test per
             // position, and the count only for the few that win.
             uint64_t beat_mask = (uint64_t{1} << (8 * best_same + 8)) - 1;
-            unsigned tests_left = budget - 1;  // after the head
-            for (;;) {
-                const unsigned l = link(yo);
-                d = (d + l) & 0xFFFFu;
-                yo = (yo + l) & wa::kHistoryMask;
-                if (d < reach_floor) break;
-                QRV_ASSERT(yo == ((p + d) & wa::kHistoryMask));
-                QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + d), 7));
-                const uint64_t diff = ahead ^ load_le64(hist + yo);
-                if ((diff & beat_mask) == 0) {
+            const unsigned tests_left = MatchFinder::walk_chain(
+                wa, d, yo, reach_floor, budget - 1,
+                [&](unsigned dd, unsigned slot) QRV_INLINE_LAMBDA {
+                    QRV_ASSERT(slot == ((p + dd) & layout::kHistoryMask));
+                    QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + dd), 7));
+                    const uint64_t diff = ahead ^ load_le64(hist + slot);
+                    if ((diff & beat_mask) != 0) return false;
                     same = static_cast<unsigned>(ctz64(diff | kStop)) / 8u;
                     QRV_ASSERT(same > best_same);
                     best_same = same;
-                    best_yo = yo;
-                    disp = static_cast<uint16_t>(d);
-                    if (same == 7) {
-                        --tests_left;  // charged like every test; the formula below gives it back
-                        break;
-                    }
+                    best_yo = slot;
+                    disp = static_cast<uint16_t>(dd);
                     beat_mask = (uint64_t{1} << (8 * same + 8)) - 1;
                     reach_floor = kReachLimit;
-                }
-                if (--tests_left == 0) break;
-            }
+                    return same == 7;
+                });
+            // A test that reaches 8 is charged like every test; the formula
+            // below gives it back.
             tested = budget - tests_left;
         }
         if (best_same == 0) {
@@ -264,8 +254,8 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
         unsigned since_group = 0;
         for (;;) {
             QRV_ASSERT(finder.holds(static_cast<uint16_t>(p), 1));
-            const uint64_t diff = load_le64(hist + (p & wa::kHistoryMask)) ^
-                                  load_le64(hist + ((p + match_disp) & wa::kHistoryMask));
+            const uint64_t diff = load_le64(hist + (p & layout::kHistoryMask)) ^
+                                  load_le64(hist + ((p + match_disp) & layout::kHistoryMask));
             const unsigned run = diff == 0 ? 8u : static_cast<unsigned>(ctz64(diff)) / 8u;
             const unsigned avail = end - p;
             if (run >= avail) {
@@ -290,26 +280,26 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
     }
 out:
     finder.position = static_cast<uint16_t>(p);
-    finder.pending = hist[(p - 1) & wa::kHistoryMask];
+    finder.pending = hist[(p - 1) & layout::kHistoryMask];
     finder.match_state = match_state;
     finder.match_disp = match_disp;
     writer.acc = acc;
-    writer.pending = bits;
+    writer.held = held;
     writer.staged = staged;
     return static_cast<int>(end - p);
 }
 
-using ScanRun = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
+using ScanChunk = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
 
 constexpr unsigned kLevel7Budget = 8;
 
 template <bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
-ScanRun pick_for_policy(AfterMatchPolicy policy) {
+ScanChunk pick_for_policy(AfterMatchPolicy policy) {
     if (policy == AfterMatchPolicy::All)
-        return scan_run<AfterMatchPolicy::All, kHeadOnly, kLinks, kBudget>;
+        return scan_chunk<AfterMatchPolicy::All, kHeadOnly, kLinks, kBudget>;
     if (policy == AfterMatchPolicy::Last)
-        return scan_run<AfterMatchPolicy::Last, kHeadOnly, kLinks, kBudget>;
-    return scan_run<AfterMatchPolicy::None, kHeadOnly, kLinks, kBudget>;
+        return scan_chunk<AfterMatchPolicy::Last, kHeadOnly, kLinks, kBudget>;
+    return scan_chunk<AfterMatchPolicy::None, kHeadOnly, kLinks, kBudget>;
 }
 
 // The instances for level 7 and for level 0 without links are built for
@@ -317,7 +307,7 @@ ScanRun pick_for_policy(AfterMatchPolicy policy) {
 // instances do the same work and give the same bytes in half the code.
 constexpr bool kExtraInstances = UINTPTR_MAX > 0xFFFFFFFFu;
 
-ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
+ScanChunk pick_scan_chunk(AfterMatchPolicy policy, unsigned budget) {
     if (budget == 1) return pick_for_policy<true>(policy);
     if constexpr (kExtraInstances) {
         if (budget == kLevel7Budget) return pick_for_policy<false, true, kLevel7Budget>(policy);
@@ -325,7 +315,7 @@ ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
     return pick_for_policy<false>(policy);
 }
 
-ScanRun pick_scan_without_links(AfterMatchPolicy policy, unsigned budget) {
+ScanChunk pick_scan_without_links(AfterMatchPolicy policy, unsigned budget) {
     if constexpr (kExtraInstances) {
         if (budget == 1) return pick_for_policy<true, false>(policy);
     }
@@ -346,8 +336,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const uint8_t budget = static_cast<uint8_t>((level & 0xFF) + 1);  // 0 stands for 256
     const AfterMatchPolicy policy = policy_from_flags(flags);
     const unsigned search_budget = budget == 0 ? 256u : budget;
-    const ScanRun scan = pick_scan_run(policy, search_budget);
-    const ScanRun scan_without_links = pick_scan_without_links(policy, search_budget);
+    const ScanChunk scan = pick_scan_chunk(policy, search_budget);
+    const ScanChunk scan_without_links = pick_scan_without_links(policy, search_budget);
 
     uint16_t status = 0;
     const uint8_t *src = *source;
@@ -368,7 +358,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     f.load(wa);
     BitWriter bw;
     uint8_t stage[kStageBytes + 8];
-    uint16_t resume = wa::load16(wa, wa::comp_resume_state);
+    uint16_t resume = layout::load16(wa, layout::comp_resume_state);
 
 #if QRV_ASSERTS_ON
     // The reserve's bound: from a room test that passes to the next test, or
@@ -382,7 +372,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     };
 #endif
 
-    if (resume == wa::BLOCK_START) {
+    if (resume == layout::BLOCK_START) {
         bw.resume(dst_start, dst_end, stage, 0, 8);
         f.match_state = 0;
         if (source_left == 0) {
@@ -394,9 +384,9 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         {
             const uint8_t b = *src++;
             --source_left;
-            const unsigned off = f.position & wa::kHistoryMask;
-            wa[wa::comp_history + off] = b;
-            if (off < wa::kMirrorSize) wa[wa::comp_history_mirror + off] = b;
+            const unsigned off = f.position & layout::kHistoryMask;
+            wa[layout::comp_history + off] = b;
+            if (off < layout::kMirrorSize) wa[layout::comp_history_mirror + off] = b;
             f.pending = b;
             f.position = static_cast<uint16_t>(f.position + 1);
             f.filled_to(f.position);
@@ -406,8 +396,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             goto source_used_up;
         }
     } else {
-        bw.resume(dst_start, dst_end, stage, wa::load8(wa, wa::comp_bit_accum),
-                  wa::load8(wa, wa::comp_bit_free));
+        bw.resume(dst_start, dst_end, stage, layout::load8(wa, layout::comp_bit_accum),
+                  layout::load8(wa, layout::comp_bit_free));
     }
 
     for (;;) {  // refill
@@ -447,7 +437,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         int n = static_cast<int>(chunk) - static_cast<int>(carry);
         // Searches may run past this chunk's end when the next refill is
         // sure to pass its room test and to bring at least 7 bytes: the
-        // byte-at-a-time machine (see scan_run) would then go on into the
+        // byte-at-a-time machine (see scan_chunk) would then go on into the
         // next chunk exactly so.
         // Those 7 bytes then go into the ring early, at the chunk's first
         // search in match state 0 (below).
@@ -574,7 +564,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
 
 source_used_up:
     if (!(flags & CODEC_END_BLOCK)) {
-        resume = wa::REFILL;
+        resume = layout::REFILL;
         goto save;
     }
     status |= CODEC_SOURCE_EMPTY;
@@ -587,7 +577,7 @@ destination_full:
         if (flags & CODEC_END_BLOCK) goto end_block;
     }
     if (flags & CODEC_END_WHEN_FULL) goto end_block;
-    resume = wa::REFILL;
+    resume = layout::REFILL;
     goto save;
 
 end_block:
@@ -614,7 +604,7 @@ write_end_marker:
         // head on the schedule.  Aging never changes what a search finds.
         f.age_heads(1);
     }
-    resume = wa::BLOCK_START;
+    resume = layout::BLOCK_START;
 
 save:
     // The promise that let link stores go: every position before
@@ -622,9 +612,9 @@ save:
     QRV_ASSERT(!certain || static_cast<uint16_t>(f.position - certain_end) < 0x8000u);
     bw.commit();
     f.save();
-    wa::store16(wa, wa::comp_resume_state, resume);
-    wa::store8(wa, wa::comp_bit_accum, bw.partial_byte());
-    wa::store8(wa, wa::comp_bit_free, bw.free_bits());
+    layout::store16(wa, layout::comp_resume_state, resume);
+    layout::store8(wa, layout::comp_bit_accum, bw.partial_byte());
+    layout::store8(wa, layout::comp_bit_free, bw.free_bits());
 
     *source = src;
     *source_count = source_left;

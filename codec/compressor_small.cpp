@@ -23,7 +23,7 @@ namespace {
 using fmt::kReachLimit;
 
 // One call's state: the saved fields, loaded at entry and stored at return.
-struct Engine {
+struct SmallEngine {
     uint8_t *wa;
     uint8_t *out;
     uint16_t position;
@@ -39,16 +39,16 @@ struct Engine {
     AfterMatchPolicy policy;
 };
 
-uint8_t byte_at(const Engine &e, unsigned p) {
-    return e.wa[wa::comp_history + (p & wa::kHistoryMask)];
+uint8_t byte_at(const SmallEngine &e, unsigned p) {
+    return e.wa[layout::comp_history + (p & layout::kHistoryMask)];
 }
-uint16_t link_at(const Engine &e, unsigned slot) {
-    return wa::load16(e.wa, wa::chain_links + 2 * (slot & wa::kHistoryMask));
+uint16_t link_at(const SmallEngine &e, unsigned slot) {
+    return layout::load16(e.wa, layout::chain_links + 2 * (slot & layout::kHistoryMask));
 }
 
 // Appends the low `count` bits of `value`, most significant first; a byte
 // is stored the moment it is full.
-void put_bits(Engine &e, unsigned value, unsigned count) {
+void put_bits(SmallEngine &e, unsigned value, unsigned count) {
     while (count != 0) {
         const unsigned n = count < e.bit_free ? count : e.bit_free;
         count -= n;
@@ -65,7 +65,7 @@ void put_bits(Engine &e, unsigned value, unsigned count) {
 
 // The offset field, then the length code of a copy of `len` bytes (2 to 7;
 // 8 stands for any longer copy, whose code begins with 1111).
-void put_copy(Engine &e, unsigned len) {
+void put_copy(SmallEngine &e, unsigned len) {
     const unsigned distance = static_cast<uint16_t>(0u - e.match_disp);
     if (distance < fmt::kLongFormFrom) {
         put_bits(e, fmt::kShortHeadPrefix | distance, fmt::kShortHeadBits);
@@ -79,18 +79,18 @@ void put_copy(Engine &e, unsigned len) {
     }
 }
 
-uint16_t insert(Engine &e, unsigned p) {
+uint16_t insert(SmallEngine &e, unsigned p) {
     const unsigned h = (unsigned{byte_at(e, p)} << 3) ^ byte_at(e, p - 1);
-    const uint16_t q = wa::load16(e.wa, wa::hash_heads + 2 * h);
-    wa::store16(e.wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(p));
+    const uint16_t q = layout::load16(e.wa, layout::hash_heads + 2 * h);
+    layout::store16(e.wa, layout::hash_heads + 2 * h, static_cast<uint16_t>(p));
     const auto v = static_cast<uint16_t>(q - p);
-    wa::store16(e.wa, wa::chain_links + 2 * (p & wa::kHistoryMask),
-                v > kReachLimit ? v : wa::kNoPosition);
+    layout::store16(e.wa, layout::chain_links + 2 * (p & layout::kHistoryMask),
+                    v > kReachLimit ? v : layout::kNoPosition);
     return v;
 }
 
 // Takes the byte at the position as the pending byte; answers it.
-uint8_t take(Engine &e) {
+uint8_t take(SmallEngine &e) {
     e.pending = byte_at(e, e.position);
     e.position = static_cast<uint16_t>(e.position + 1);
     return e.pending;
@@ -98,7 +98,7 @@ uint8_t take(Engine &e) {
 
 // Match state 0: insert x, then the first walk, one byte per chain position;
 // answers whether a match started.
-bool scan_byte(Engine &e) {
+bool scan_byte(SmallEngine &e) {
     const unsigned x = e.position;
     const uint8_t b = take(e);
     uint16_t d = insert(e, x);
@@ -108,7 +108,7 @@ bool scan_byte(Engine &e) {
         if (byte_at(e, y) == b) {
             e.match_state = 6;
             e.match_disp = d;
-            e.candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
+            e.candidate_slot = static_cast<uint16_t>(2 * (y & layout::kHistoryMask));
             e.search_left = left;
             return true;
         }
@@ -121,7 +121,7 @@ bool scan_byte(Engine &e) {
 // Match state 6 to 1: the match of L = 8 - state bytes grows by the byte
 // taken, with this candidate or one further along the chain (whose L + 1
 // bytes all recur), or it has ended (the state unchanged).
-ExtendAnswer extend_byte(Engine &e) {
+ExtendAnswer extend_byte(SmallEngine &e) {
     const unsigned z = e.position;
     const uint8_t b = take(e);
     if (b != byte_at(e, z + e.match_disp)) {
@@ -138,7 +138,7 @@ ExtendAnswer extend_byte(Engine &e) {
             while (i < len && byte_at(e, x + i) == byte_at(e, y + i)) ++i;
             if (i == len) {
                 e.match_disp = d;
-                e.candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
+                e.candidate_slot = static_cast<uint16_t>(2 * (y & layout::kHistoryMask));
                 break;
             }
             slot = y;
@@ -148,7 +148,7 @@ ExtendAnswer extend_byte(Engine &e) {
 }
 
 // After a copy of `len` bytes (8 for any longer one) before the pending byte.
-void insert_after_match(Engine &e, unsigned len) {
+void insert_after_match(SmallEngine &e, unsigned len) {
     const unsigned last = e.position - 1u;
     unsigned p = e.policy == AfterMatchPolicy::All ? last - len + 2 : last;
     if (e.policy == AfterMatchPolicy::None) return;
@@ -157,12 +157,12 @@ void insert_after_match(Engine &e, unsigned len) {
 
 // Heads at least 12,288 positions old go to 2,048 back: out of reach before
 // and after, so no search changes.
-void age_heads(Engine &e, unsigned n) {
+void age_heads(SmallEngine &e, unsigned n) {
     unsigned j = e.aging_cursor % kHeadTableBytes;
     for (;;) {
-        const std::size_t off = wa::hash_heads + j;
-        if (static_cast<uint16_t>(e.position - wa::load16(e.wa, off)) >= kAgeThreshold)
-            wa::store16(e.wa, off, static_cast<uint16_t>(e.position - 0x800));
+        const std::size_t off = layout::hash_heads + j;
+        if (static_cast<uint16_t>(e.position - layout::load16(e.wa, off)) >= kAgeThreshold)
+            layout::store16(e.wa, off, static_cast<uint16_t>(e.position - 0x800));
         j += 2;
         if (--n == 0) break;
         j %= kHeadTableBytes;
@@ -172,19 +172,19 @@ void age_heads(Engine &e, unsigned n) {
 
 // 89 heads from the aging cursor on (90 when the run wraps) take the
 // position, which then jumps 2,048 ahead.
-void reset_history(Engine &e) {
+void reset_history(SmallEngine &e) {
     unsigned j = (e.aging_cursor % kHeadTableBytes) / 2;
-    unsigned n = j + 89 <= wa::kHistorySize ? 89 : 90;
+    unsigned n = j + 89 <= layout::kHistorySize ? 89 : 90;
     while (n-- != 0) {
-        wa::store16(e.wa, wa::hash_heads + 2 * j, e.position);
-        j = (j + 1) & wa::kHistoryMask;
+        layout::store16(e.wa, layout::hash_heads + 2 * j, e.position);
+        j = (j + 1) & layout::kHistoryMask;
     }
     e.aging_cursor = static_cast<uint16_t>(2 * j);
     e.position = static_cast<uint16_t>(e.position + 0x800);
 }
 
 // One byte of a chunk through the operation the match state selects.
-void step(Engine &e) {
+void code_byte(SmallEngine &e) {
     if (e.match_state == 0) {
         const uint8_t prev = e.pending;
         if (!scan_byte(e)) put_bits(e, prev, fmt::kLiteralBits);
@@ -216,12 +216,12 @@ void step(Engine &e) {
 
 // Copies n source bytes into the ring from the position on and keeps the
 // mirror equal to ring offsets 0 to 7.
-void fill_history(Engine &e, const uint8_t *src, unsigned n) {
-    uint8_t *const hist = e.wa + wa::comp_history;
-    const unsigned off = e.position & wa::kHistoryMask;
-    for (unsigned i = 0; i < n; ++i) hist[(off + i) & wa::kHistoryMask] = src[i];
-    if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
-        std::memcpy(e.wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
+void fill_history(SmallEngine &e, const uint8_t *src, unsigned n) {
+    uint8_t *const hist = e.wa + layout::comp_history;
+    const unsigned off = e.position & layout::kHistoryMask;
+    for (unsigned i = 0; i < n; ++i) hist[(off + i) & layout::kHistoryMask] = src[i];
+    if (off <= layout::kMirrorSize || off + n - 1 >= layout::kHistoryMask)
+        std::memcpy(e.wa + layout::comp_history_mirror, hist, layout::kMirrorSize);
 }
 
 }  // namespace
@@ -232,20 +232,20 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                                    void *work_area, uint16_t flags_word, uint16_t level) {
     using namespace qrv;
     if (*destination_count <= kReserve) return 0;
-    Engine e;
+    SmallEngine e;
     uint8_t *const wa = static_cast<uint8_t *>(work_area);
     const uint8_t flags = static_cast<uint8_t>(flags_word);
     e.wa = wa;
     e.out = *destination;
-    e.position = wa::load16(wa, wa::comp_position);
-    e.match_disp = wa::load16(wa, wa::comp_match_disp);
-    e.candidate_slot = wa::load16(wa, wa::comp_candidate_slot);
-    e.aging_cursor = wa::load16(wa, wa::aging_cursor);
-    e.search_left = wa::load8(wa, wa::comp_search_left);
-    e.pending = wa::load8(wa, wa::comp_pending_byte);
-    e.match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
-    e.accum = wa::load8(wa, wa::comp_bit_accum);
-    e.bit_free = wa::load8(wa, wa::comp_bit_free);
+    e.position = layout::load16(wa, layout::comp_position);
+    e.match_disp = layout::load16(wa, layout::comp_match_disp);
+    e.candidate_slot = layout::load16(wa, layout::comp_candidate_slot);
+    e.aging_cursor = layout::load16(wa, layout::aging_cursor);
+    e.search_left = layout::load8(wa, layout::comp_search_left);
+    e.pending = layout::load8(wa, layout::comp_pending_byte);
+    e.match_state = static_cast<int8_t>(layout::load8(wa, layout::comp_match_state));
+    e.accum = layout::load8(wa, layout::comp_bit_accum);
+    e.bit_free = layout::load8(wa, layout::comp_bit_free);
     e.budget = static_cast<uint8_t>(level + 1);
     e.policy = policy_from_flags(flags);
 
@@ -255,9 +255,9 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     uint8_t *const output_limit = e.out + *destination_count - kReserve;
     unsigned aging_step = 4;
     bool refilled = true;  // false while a block has taken only its first byte
-    uint16_t resume = wa::load16(wa, wa::comp_resume_state);
+    uint16_t resume = layout::load16(wa, layout::comp_resume_state);
 
-    if (resume == wa::BLOCK_START) {
+    if (resume == layout::BLOCK_START) {
         e.accum = 0;
         e.bit_free = 8;
         e.match_state = 0;
@@ -268,9 +268,9 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         }
         // The first byte of a block is taken unhashed.
         {
-            const unsigned off = e.position & wa::kHistoryMask;
-            wa[wa::comp_history + off] = *src;
-            if (off < wa::kMirrorSize) wa[wa::comp_history_mirror + off] = *src;
+            const unsigned off = e.position & layout::kHistoryMask;
+            wa[layout::comp_history + off] = *src;
+            if (off < layout::kMirrorSize) wa[layout::comp_history_mirror + off] = *src;
             ++src;
             --source_left;
             take(e);
@@ -297,13 +297,13 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             source_left = static_cast<uint16_t>(source_left - chunk);
             fill_history(e, src, chunk);
             src += chunk;
-            while (chunk-- != 0) step(e);
+            while (chunk-- != 0) code_byte(e);
         }
     }
 
 source_used_up:
     if (!(flags & CODEC_END_BLOCK)) {
-        resume = wa::REFILL;
+        resume = layout::REFILL;
         goto save;
     }
     status |= CODEC_SOURCE_EMPTY;
@@ -316,7 +316,7 @@ destination_full:
         if (flags & CODEC_END_BLOCK) goto end_block;
     }
     if (flags & CODEC_END_WHEN_FULL) goto end_block;
-    resume = wa::REFILL;
+    resume = layout::REFILL;
     goto save;
 
 end_block:
@@ -339,19 +339,19 @@ write_end_marker:
         // aging; one head aged per such block keeps every head on the schedule.
         age_heads(e, 1);
     }
-    resume = wa::BLOCK_START;
+    resume = layout::BLOCK_START;
 
 save:
-    wa::store16(wa, wa::comp_position, e.position);
-    wa::store16(wa, wa::comp_match_disp, e.match_disp);
-    wa::store16(wa, wa::comp_candidate_slot, e.candidate_slot);
-    wa::store16(wa, wa::aging_cursor, e.aging_cursor);
-    wa::store8(wa, wa::comp_search_left, e.search_left);
-    wa::store8(wa, wa::comp_pending_byte, e.pending);
-    wa::store8(wa, wa::comp_match_state, static_cast<uint8_t>(e.match_state));
-    wa::store16(wa, wa::comp_resume_state, resume);
-    wa::store8(wa, wa::comp_bit_accum, e.accum);
-    wa::store8(wa, wa::comp_bit_free, e.bit_free);
+    layout::store16(wa, layout::comp_position, e.position);
+    layout::store16(wa, layout::comp_match_disp, e.match_disp);
+    layout::store16(wa, layout::comp_candidate_slot, e.candidate_slot);
+    layout::store16(wa, layout::aging_cursor, e.aging_cursor);
+    layout::store8(wa, layout::comp_search_left, e.search_left);
+    layout::store8(wa, layout::comp_pending_byte, e.pending);
+    layout::store8(wa, layout::comp_match_state, static_cast<uint8_t>(e.match_state));
+    layout::store16(wa, layout::comp_resume_state, resume);
+    layout::store8(wa, layout::comp_bit_accum, e.accum);
+    layout::store8(wa, layout::comp_bit_free, e.bit_free);
     *source = src;
     *source_count = source_left;
     *destination_count = static_cast<uint16_t>(*destination_count - (e.out - *destination));

@@ -25,8 +25,9 @@ struct CompressorState {
 
 inline CompressorState compressor_state(const void *work_area) {
     const auto *w = static_cast<const uint8_t *>(work_area);
-    return {wa::load16(w, wa::comp_resume_state) == wa::REFILL,
-            wa::load8(w, wa::comp_match_state) == 0, wa::load8(w, wa::comp_bit_free)};
+    return {layout::load16(w, layout::comp_resume_state) == layout::REFILL,
+            layout::load8(w, layout::comp_match_state) == 0,
+            layout::load8(w, layout::comp_bit_free)};
 }
 
 }  // namespace qrv

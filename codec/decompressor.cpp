@@ -27,7 +27,7 @@
 //
 // The fast loop uses the room past its output as scratch.  Every store lands
 // at or past the current output position op and inside the room (the bounds
-// are kStepWrite, kCopySlack and kFastRoom below); a copy reads history only
+// are kFastTokenWrite, kCopySlack and kFastRoom below); a copy reads history only
 // below its own store position, where every byte is final.  So a scratch
 // byte is either overwritten by the token that outputs that position (later,
 // in output order) or left past the reported output, in room the caller has
@@ -48,7 +48,7 @@
 namespace qrv {
 namespace {
 
-using namespace wa;
+using namespace layout;
 #if !defined(QRV_SMALL)
 using namespace dec;
 #endif
@@ -68,7 +68,7 @@ constexpr std::ptrdiff_t kRefillBytes = 8;
 // Counted bits after a refill: the 0 to 63 it finds, topped up by whole bytes
 // to 56 to 63.
 constexpr unsigned kRefillMinBits = 56;
-// A refill serves two tokens: step() then step() or rare().
+// A refill serves two tokens: fast_token() then fast_token() or slow_token().
 static_assert(2 * kMaxTokenBits <= kRefillMinBits);
 
 // literal_run() takes up to this many literals from one refill and stores
@@ -77,14 +77,14 @@ constexpr unsigned kLiteralRunMax = 6;
 static_assert(kLiteralRunMax * kLiteralBits <= kRefillMinBits);
 static_assert(kLiteralRunMax <= kWord);
 
-// step() appends at most kStepAppend bytes and stores three words from op and
-// a copy's stray byte kStepStray ahead: kStepWrite bytes from op in all.
-constexpr size_t kStepAppend = kMaxSettledLength;
+// fast_token() appends at most kFastTokenAppend bytes and stores three words from op and
+// a copy's stray byte kStepStray ahead: kFastTokenWrite bytes from op in all.
+constexpr size_t kFastTokenAppend = kMaxSettledLength;
 constexpr size_t kStepStray = 32;
-constexpr size_t kStepWrite = kStepStray + 1;
-static_assert(3 * kWord >= kStepAppend, "the three words hold every copy step() takes");
-static_assert(kStepStray >= kStepAppend, "the stray byte lands past the copy");
-static_assert(3 * kWord <= kStepWrite);
+constexpr size_t kFastTokenWrite = kStepStray + 1;
+static_assert(3 * kWord >= kFastTokenAppend, "the three words hold every copy fast_token() takes");
+static_assert(kStepStray >= kFastTokenAppend, "the stray byte lands past the copy");
+static_assert(3 * kWord <= kFastTokenWrite);
 
 // Room a copy of general form needs beyond its length.  copy_general() stores
 // at most kCopyOverrun bytes past the copy: a word-wide copy rounds up to a
@@ -94,22 +94,22 @@ constexpr size_t kCopyOverrun = 15;
 constexpr size_t kCopySlack = 16;
 static_assert(kCopySlack > kCopyOverrun);
 
-// rare() appends at most kRareAppend bytes before it hands a long length code
+// slow_token() appends at most kSlowTokenAppend bytes before it hands a long length code
 // to long_length(): 11 11 and a first 4-bit value of 15.  (A whole long copy
 // it takes at once only where the room holds it and kCopySlack bytes more.)
-constexpr size_t kRareAppend = kNibbleBase + 15;
+constexpr size_t kSlowTokenAppend = kNibbleBase + 15;
 // Bytes of a 1111 group.  long_length() copies a group, or a final value of
 // at most 14, only with kNibbleGroup + kCopySlack bytes of room.
 constexpr size_t kNibbleGroup = 15;
 
 // Room the fast loop needs at the top of each round.  A round is a literal
-// run (one word), two step()s, a step() and a rare(), or a rare() alone (the
-// first step() declined): the second token starts at most
-// kStepAppend bytes on.
+// run (one word), two fast_token()s, a fast_token() and a slow_token(), or a slow_token() alone
+// (the first fast_token() declined): the second token starts at most kFastTokenAppend bytes on.
 constexpr size_t kFastRoom = 64;
 static_assert(kWord <= kFastRoom, "literal run");
-static_assert(kStepAppend + kStepWrite <= kFastRoom, "step, step");
-static_assert(kStepAppend + kRareAppend + kCopySlack <= kFastRoom, "step, rare");
+static_assert(kFastTokenAppend + kFastTokenWrite <= kFastRoom, "fast token, fast token");
+static_assert(kFastTokenAppend + kSlowTokenAppend + kCopySlack <= kFastRoom,
+              "fast token, slow token");
 static_assert(kNibbleGroup + kCopySlack <= kFastRoom, "entry in READ_NIBBLE");
 #endif  // !QRV_SMALL
 
@@ -202,7 +202,7 @@ QRV_EXACT_INLINE bool copy_byte(Call &c) {
 // length.  Needs op + len + kCopySlack <= room: it may store up to
 // kCopyOverrun bytes past them.
 inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
-    // d = 0 has no pattern stride and would loop for ever: rare() turns the
+    // d = 0 has no pattern stride and would loop for ever: slow_token() turns the
     // end marker's 0 away, fast_loop_may_run() a damaged work area's.
     QRV_ASSERT(d >= 1 && d <= kRingMask);
     QRV_ASSERT(op + len + kCopySlack <= c.dst_count);
@@ -299,7 +299,7 @@ QRV_INLINE void refill_bits(uint64_t &bb, unsigned &bitsleft, const uint8_t *&in
     bitsleft = left | 56;
 }
 
-// The fast loop's state, handed to its cold paths (rare(), long_length())
+// The fast loop's state, handed to its cold paths (slow_token(), long_length())
 // by value: the hot loop keeps its own copies in registers, and only a cold
 // path pays for a trip through memory.
 struct FastState {
@@ -357,21 +357,21 @@ bool long_length(const Call &c, FastState &s, size_t d) {
     }
 }
 
-// Any copy step() declined but an end marker.  Same preconditions as
-// step(), and kRareAppend + kCopySlack bytes of room (at most kStepAppend
+// Any copy fast_token() declined but an end marker.  Same preconditions as
+// fast_token(), and kSlowTokenAppend + kCopySlack bytes of room (at most kFastTokenAppend
 // of the round's kFastRoom are used before it); returns false to leave
 // the loop.
-QRV_NOINLINE bool rare(const Call &c, FastState &s) {
+QRV_NOINLINE bool slow_token(const Call &c, FastState &s) {
     s.bitsleft &= 63;
-    QRV_ASSERT(s.bitsleft >= kMaxTokenBits && c.dst_count - s.op >= kRareAppend + kCopySlack);
+    QRV_ASSERT(s.bitsleft >= kMaxTokenBits && c.dst_count - s.op >= kSlowTokenAppend + kCopySlack);
     const uint64_t b = s.bb;
-    QRV_ASSERT((b >> 63) != 0);  // step() takes every literal
+    QRV_ASSERT((b >> 63) != 0);  // fast_token() takes every literal
     const uint32_t e = token_entry_of(b);
     const size_t d = offset_of(b);
     if (d == 0) return false;  // end marker: the exact reader ends the block
     const unsigned bits = e & 63;
     const size_t len = (e >> kLengthShift) & 0xFF;
-    QRV_ASSERT(len <= kRareAppend);
+    QRV_ASSERT(len <= kSlowTokenAppend);
     s.bb <<= bits;
     s.bitsleft -= bits;
     if ((e & kGoesOn) != 0) {
@@ -447,9 +447,9 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     uint32_t state = c.state;
 
     // Tops the buffer up to 56..63 counted bits; needs kRefillBytes source
-    // bytes.  step() lowers bitsleft by its whole table entry, whose low 6
+    // bytes.  fast_token() lowers bitsleft by its whole table entry, whose low 6
     // bits are the token's bits: only bitsleft's low 6 bits count until
-    // refill() or rare() clears the rest (it never falls below 0 in those
+    // refill() or slow_token() clears the rest (it never falls below 0 in those
     // bits: a refill leaves at least kRefillMinBits for two tokens of at most
     // kMaxTokenBits).
     auto refill = [&]() { refill_bits(bb, bitsleft, in, in_end); };
@@ -458,21 +458,21 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // that stays inside this call's output.  Near the call's start
     // (near_start true) the offset is tested against op; from op >= 2,047 on
     // every offset stays inside.  Needs kMaxTokenBits counted bits and
-    // kStepWrite bytes of room.  Returns false, having consumed nothing, for
+    // kFastTokenWrite bytes of room.  Returns false, having consumed nothing, for
     // any other token.  Literal or copy, short or long offset are chosen with
     // conditional moves rather than branches: the token kinds follow no
     // pattern a predictor could learn.  The path from one token's bits to the
     // next token's is a shift, a table load, two conditional moves and a
     // shift.
-    auto step = [&](auto near_start) QRV_INLINE_LAMBDA {
-        QRV_ASSERT((bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
+    auto fast_token = [&](auto near_start) QRV_INLINE_LAMBDA {
+        QRV_ASSERT((bitsleft & 63) >= kMaxTokenBits && room - op >= kFastTokenWrite);
         const uint64_t b = bb;
         const uint32_t e = token_entry_of(b);
         const size_t offset = offset_of(b);
         const size_t len = (e >> kLengthShift) & 0xFF;
         const size_t copy_mask = size_t(int64_t(b) >> 63);
         // A copy with an offset below 8 (its words would read bytes not yet
-        // stored), or whose code goes on, is left to rare(); a literal passes
+        // stored), or whose code goes on, is left to slow_token(); a literal passes
         // the first test as offset 0.
         bool decline = (((offset - kWord) & copy_mask) > kRingMask - kWord) | ((e & kGoesOn) != 0);
         bool before = false;
@@ -481,7 +481,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
             // A copy that starts before the call's output reads the ring, a
             // constant while the call runs, when none of it comes from this
             // call's output (op + len <= offset) and its three words end
-            // inside the ring; any other such copy is left to rare().
+            // inside the ring; any other such copy is left to slow_token().
             before = (offset & copy_mask) > op;
             slot = (c.ring_pos0 + op - offset) & kRingMask;
             const bool in_ring = (op + len <= offset) & (slot + 3 * kWord <= kHistorySize);
@@ -492,9 +492,9 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         }
         if (decline) return false;
         QRV_ASSERT(copy_mask == 0 || offset >= kWord);
-        QRV_ASSERT(len <= kStepAppend);
+        QRV_ASSERT(len <= kFastTokenAppend);
         // A literal copies the destination's first three words (inside the
-        // room, op + kStepWrite <= room), and its byte then overwrites the
+        // room, op + kFastTokenWrite <= room), and its byte then overwrites the
         // first of them; a copy's stray byte lands kStepStray bytes ahead,
         // past the copy, where later tokens overwrite it.  A pointer into
         // the destination is formed only for a copy that stays inside this
@@ -525,7 +525,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     };
 
     // The cold paths, out of line: the state goes there and back by value.
-    auto cold = [&](auto path) {
+    auto out_of_line = [&](auto path) {
         FastState s{bb, bitsleft, op, in, src_rel, len_tok, state};
         const bool r = path(s);
         bb = s.bb;
@@ -560,22 +560,22 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         bitsleft -= 9 * run;
     };
 
-    bool go = true;
+    bool fast_on = true;
     if (state == READ_NIBBLE) {
         // Entered inside a long length code; the copy's offset is the distance
         // from its next source byte to the next output byte (1 to 2,047:
         // fast_loop_may_run() turns 0 away).
-        go = in_end - in >= kRefillBytes && room - op >= kFastRoom;
-        if (go) {
+        fast_on = in_end - in >= kRefillBytes && room - op >= kFastRoom;
+        if (fast_on) {
             refill();
             const size_t d = (c.ring_pos0 + uint32_t(op) - c.copy_src) & kRingMask;
-            go = cold([&](FastState &s) { return long_length(c, s, d); });
-            if (go) state = READ_FLAG;
+            fast_on = out_of_line([&](FastState &s) { return long_length(c, s, d); });
+            if (fast_on) state = READ_FLAG;
         }
     }
-    // go turns false when rare() hands a token over.  The near-start form
-    // hands over to the other at op >= 2,047 (handed): no tail then.
-    bool handed = false;
+    // fast_on turns false when slow_token() hands a token over.  The near-start form
+    // hands over to the other at op >= 2,047 (handed_over): no tail then.
+    bool handed_over = false;
     // A round needs kRefillBytes of source and kFastRoom of room: in at or
     // below in_last, op at or below op_last, one compare each.  in only
     // moves forward, so with less than kRefillBytes of source at the start
@@ -583,16 +583,16 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // the source) and op_last is -1, below every op.  room is at most
     // 65,535, so op_last, negative when no round fits, is exact as a
     // signed value.
-    const bool rounds = in_end - in_start >= kRefillBytes;
-    const uint8_t *const in_last = rounds ? in_end - kRefillBytes : in_start;
+    const bool any_round = in_end - in_start >= kRefillBytes;
+    const uint8_t *const in_last = any_round ? in_end - kRefillBytes : in_start;
     const std::ptrdiff_t op_last =
-        rounds ? std::ptrdiff_t(room) - std::ptrdiff_t(kFastRoom) : std::ptrdiff_t(-1);
-    while (go) {
-        const bool fits = in <= in_last && std::ptrdiff_t(op) <= op_last;
-        QRV_ASSERT(fits == (in_end - in >= kRefillBytes && room - op >= kFastRoom));
-        if (!fits) break;
+        any_round ? std::ptrdiff_t(room) - std::ptrdiff_t(kFastRoom) : std::ptrdiff_t(-1);
+    while (fast_on) {
+        const bool round_fits = in <= in_last && std::ptrdiff_t(op) <= op_last;
+        QRV_ASSERT(round_fits == (in_end - in >= kRefillBytes && room - op >= kFastRoom));
+        if (!round_fits) break;
         if (kNearStart && op >= kRingMask) {
-            handed = true;
+            handed_over = true;
             break;
         }
         refill();
@@ -600,9 +600,10 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
             literal_run();
             continue;
         }
-        if (step(std::bool_constant<kNearStart>{}) && step(std::bool_constant<kNearStart>{}))
+        if (fast_token(std::bool_constant<kNearStart>{}) &&
+            fast_token(std::bool_constant<kNearStart>{}))
             continue;
-        go = cold([&](FastState &s) { return rare(c, s); });
+        fast_on = out_of_line([&](FastState &s) { return slow_token(c, s); });
     }
 
     // Near the end of the room or the source: one token at a time, each byte
@@ -610,9 +611,9 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // before the room does.  The token that would fill the room, or whose
     // bits are not all here, the end marker and a code that goes on are left
     // to the exact reader, which then makes the call's stop.  Only at a token
-    // boundary (go: the loop stopped for a limit, not in READ_NIBBLE).
-    c.fast_again = !go || handed;
-    while (go && !handed && state == READ_FLAG) {
+    // boundary (fast_on: the loop stopped for a limit, not in READ_NIBBLE).
+    c.fast_again = !fast_on || handed_over;
+    while (fast_on && !handed_over && state == READ_FLAG) {
         bitsleft &= 63;
         if (in_end - in >= kRefillBytes) {
             refill();
@@ -695,7 +696,7 @@ inline bool fast_loop_may_run(const Call &c) {
 // ---------------------------------------------------------------------------
 // The state machine.
 
-uint16_t run(Call &c) {
+uint16_t decode(Call &c) {
     uint32_t v = 0;
     for (;;) {
         // The fast loop takes over at a token boundary, and inside a long
@@ -800,7 +801,7 @@ extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destinati
                                      uint16_t *source_count, uint16_t *destination_count,
                                      void *work_area, uint16_t flags) {
     using namespace qrv;
-    using namespace qrv::wa;
+    using namespace qrv::layout;
     auto *wa = static_cast<uint8_t *>(work_area);
 
     Call c;
@@ -827,7 +828,7 @@ extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destinati
         c.copy_left = 0;
         c.state = READ_FLAG;
     }
-    const uint16_t status = c.dst_count == 0 ? uint16_t(CODEC_DEST_FULL) : run(c);
+    const uint16_t status = c.dst_count == 0 ? uint16_t(CODEC_DEST_FULL) : decode(c);
 
     update_ring(wa + decomp_ring, c.ring_pos0, c.dst, c.op);
     store16(wa, decomp_ring_pos, uint16_t((c.ring_pos0 + c.op) & kRingMask));

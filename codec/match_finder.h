@@ -56,7 +56,7 @@ struct MatchFinder {
     QRV_INLINE bool holds([[maybe_unused]] uint16_t p, [[maybe_unused]] unsigned n) const {
 #if QRV_ASSERTS_ON
         const unsigned back = static_cast<uint16_t>(ring_end - p);
-        return back >= n && back <= wa::kHistorySize;
+        return back >= n && back <= layout::kHistorySize;
 #else
         return true;
 #endif
@@ -70,50 +70,77 @@ struct MatchFinder {
 
     QRV_INLINE void load(uint8_t *work_area) {
         wa = work_area;
-        position = wa::load16(wa, wa::comp_position);
-        match_disp = wa::load16(wa, wa::comp_match_disp);
-        candidate_slot = wa::load16(wa, wa::comp_candidate_slot);
-        aging_cursor = wa::load16(wa, wa::aging_cursor);
-        search_left = wa::load8(wa, wa::comp_search_left);
-        pending = wa::load8(wa, wa::comp_pending_byte);
-        match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
+        position = layout::load16(wa, layout::comp_position);
+        match_disp = layout::load16(wa, layout::comp_match_disp);
+        candidate_slot = layout::load16(wa, layout::comp_candidate_slot);
+        aging_cursor = layout::load16(wa, layout::aging_cursor);
+        search_left = layout::load8(wa, layout::comp_search_left);
+        pending = layout::load8(wa, layout::comp_pending_byte);
+        match_state = static_cast<int8_t>(layout::load8(wa, layout::comp_match_state));
 #if QRV_ASSERTS_ON
         ring_end = position;
 #endif
     }
     QRV_INLINE void save() const {
-        wa::store16(wa, wa::comp_position, position);
-        wa::store16(wa, wa::comp_match_disp, match_disp);
-        wa::store16(wa, wa::comp_candidate_slot, candidate_slot);
-        wa::store16(wa, wa::aging_cursor, aging_cursor);
-        wa::store8(wa, wa::comp_search_left, search_left);
-        wa::store8(wa, wa::comp_pending_byte, pending);
-        wa::store8(wa, wa::comp_match_state, static_cast<uint8_t>(match_state));
+        layout::store16(wa, layout::comp_position, position);
+        layout::store16(wa, layout::comp_match_disp, match_disp);
+        layout::store16(wa, layout::comp_candidate_slot, candidate_slot);
+        layout::store16(wa, layout::aging_cursor, aging_cursor);
+        layout::store8(wa, layout::comp_search_left, search_left);
+        layout::store8(wa, layout::comp_pending_byte, pending);
+        layout::store8(wa, layout::comp_match_state, static_cast<uint8_t>(match_state));
     }
 
     QRV_INLINE uint8_t *history() const {
-        return wa + wa::comp_history;
+        return wa + layout::comp_history;
     }
     QRV_INLINE uint8_t byte_at(uint16_t p) const {
-        return history()[p & wa::kHistoryMask];
+        return history()[p & layout::kHistoryMask];
     }
     QRV_INLINE uint16_t head(unsigned h) const {
-        return wa::load16(wa, wa::hash_heads + 2 * h);
+        return layout::load16(wa, layout::hash_heads + 2 * h);
     }
     QRV_INLINE void set_head(unsigned h, uint16_t p) {
-        wa::store16(wa, wa::hash_heads + 2 * h, p);
+        layout::store16(wa, layout::hash_heads + 2 * h, p);
     }
     QRV_INLINE uint16_t link(unsigned slot) const {
-        return wa::load16(wa, wa::chain_links + 2 * slot);
+        return layout::load16(wa, layout::chain_links + 2 * slot);
     }
     QRV_INLINE void set_link(unsigned slot, uint16_t v) {
-        wa::store16(wa, wa::chain_links + 2 * slot, v);
+        layout::store16(wa, layout::chain_links + 2 * slot, v);
+    }
+
+    // The chain walk of every search: the scan loop's first walk
+    // (compressor.cpp), search_tail's and search_further's.  From a chain position
+    // at displacement d (16 bits, held in an unsigned) and ring slot `slot`,
+    // both tested already, it steps to the next by its link, which moves the
+    // displacement and the slot alike, and ends when the displacement falls
+    // below `floor`: kReachLimit + 1 keeps a first walk to distances of at
+    // most 1,941, kReachLimit lets 1,942 in (a re-search, or a first walk once
+    // a chain position has matched 2 bytes; the test may lower `floor` so).
+    // Each chain position in reach is charged to `tests` (at least 1 on entry)
+    // and handed to test(d, slot), which answers whether the walk stops there.
+    // Answers the tests left; d and slot are left at the last chain position
+    // reached.
+    template <typename Test>
+    static QRV_INLINE unsigned walk_chain(const uint8_t *work_area, unsigned &d, unsigned &slot,
+                                          const unsigned &floor, unsigned tests, Test &&test) {
+        QRV_ASSERT(tests >= 1);
+        for (;;) {
+            const unsigned l = layout::load16(work_area, layout::chain_links + 2 * slot);
+            d = (d + l) & 0xFFFFu;
+            slot = (slot + l) & layout::kHistoryMask;
+            if (d < floor) return tests;
+            --tests;
+            if (test(d, slot)) return tests;
+            if (tests == 0) return 0;
+        }
     }
 
     // Eight history bytes from ring offset p mod 2,048 on; past offset 2,047
     // they come from the mirror of offsets 0 to 7, which the engine keeps equal.
     QRV_INLINE uint64_t word_at(uint16_t p) const {
-        return load_le64(history() + (p & wa::kHistoryMask));
+        return load_le64(history() + (p & layout::kHistoryMask));
     }
 
     // The pair hash: b(p) in bits 3 to 10, b(p - 1) in bits 0 to 7.  Given the
@@ -129,8 +156,8 @@ struct MatchFinder {
         const uint16_t v = static_cast<uint16_t>(q - p);
         // "none" unless the replaced head is in reach; a mask, not a branch.
         const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
-        set_link(p & wa::kHistoryMask,
-                 static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+        set_link(p & layout::kHistoryMask,
+                 static_cast<uint16_t>((v & keep) | (layout::kNoPosition & ~keep)));
         return v;
     }
     QRV_INLINE uint16_t insert(uint16_t p) {
@@ -145,7 +172,7 @@ struct MatchFinder {
     // the 16-bit position.
     QRV_INLINE unsigned take_and_insert(unsigned &xo) {
         const unsigned x = position;
-        xo = x & wa::kHistoryMask;
+        xo = x & layout::kHistoryMask;
         QRV_ASSERT(holds(static_cast<uint16_t>(x), 1));
         const uint8_t b = history()[xo];
         const uint8_t prev = pending;
@@ -157,7 +184,7 @@ struct MatchFinder {
     // Match state 0 with only k = 1 to 6 bytes of the chunk from x = position
     // on: the same walk with lengths capped at k + 1.  The first chain
     // position that reaches the cap is the candidate that the byte-at-a-time
-    // machine (the first walk, then extend_byte and research) would hold after
+    // machine (the first walk, then extend_byte and search_further) would hold after
     // taking all k bytes (each step keeps the first chain position whose
     // length reaches the current one, and has tested exactly the positions
     // before it), so the match goes on in state
@@ -174,7 +201,7 @@ struct MatchFinder {
         QRV_ASSERT(holds(static_cast<uint16_t>(x), k));
         QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(x + d), k));
         const uint64_t stop = uint64_t{1} << (8 * k);
-        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned yo = (xo + d) & layout::kHistoryMask;
         unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
         same &= 0u - (d > kReachLimit ? 1u : 0u);
         unsigned best_same = same;
@@ -184,22 +211,20 @@ struct MatchFinder {
         if (same == k) goto reached_cap;
         if (budget != 1 && d > kReachLimit) {
             unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
-            for (;;) {
-                d = (d + link(yo)) & 0xFFFFu;
-                if (d < reach_floor) break;
-                yo = (xo + d) & wa::kHistoryMask;
-                QRV_ASSERT(holds(static_cast<uint16_t>(x + d), k));
-                ++tested;
-                same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
-                if (same > best_same) {
+            const unsigned left =
+                walk_chain(wa, d, yo, reach_floor, budget - 1, [&](unsigned dd, unsigned slot) {
+                    QRV_ASSERT(holds(static_cast<uint16_t>(x + dd), k));
+                    same =
+                        static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + slot)) | stop)) / 8u;
+                    if (same <= best_same) return false;
                     best_same = same;
-                    best_yo = yo;
-                    disp = static_cast<uint16_t>(d);
-                    if (same == k) goto reached_cap;
+                    best_yo = slot;
+                    disp = static_cast<uint16_t>(dd);
                     reach_floor = kReachLimit;
-                }
-                if (tested == budget) break;
-            }
+                    return same == k;
+                });
+            tested = budget - left;
+            if (best_same == k) goto reached_cap;
         }
         if (best_same == 0) return 0;
         // A settled copy leaves the search's place as the byte-at-a-time
@@ -214,7 +239,7 @@ struct MatchFinder {
         candidate_slot = static_cast<uint16_t>(2 * yo);
         search_left = static_cast<uint8_t>(budget8 - (tested - 1));
         position = static_cast<uint16_t>(x + k);
-        pending = hist[(x + k - 1) & wa::kHistoryMask];
+        pending = hist[(x + k - 1) & layout::kHistoryMask];
         return k + 1;
     }
 
@@ -243,34 +268,40 @@ struct MatchFinder {
         pending = b;
         position = static_cast<uint16_t>(z + 1);
         QRV_ASSERT(holds(z, 1) && holds(static_cast<uint16_t>(z + match_disp), 1));
-        if (b != byte_at(static_cast<uint16_t>(z + match_disp))) return research(z);
+        if (b != byte_at(static_cast<uint16_t>(z + match_disp))) return search_further(z);
         return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
     }
 
     // Walks on along the chain, past the current candidate, for a chain
     // position at which all L + 1 bytes up to z recur.  The budget is shared
     // with the first walk; 0xF86A (distance 1,942) is in reach here.
-    QRV_INLINE ExtendAnswer research(uint16_t z) {
+    QRV_INLINE ExtendAnswer search_further(uint16_t z) {
         const unsigned len = 8u - static_cast<unsigned>(match_state);
         const uint16_t x = static_cast<uint16_t>(z - len + 1);
         const uint64_t run = word_at(x);
         const uint64_t run_mask = (uint64_t{1} << (8 * len)) - 1;
         QRV_ASSERT(holds(x, len));
-        uint16_t d = match_disp;
-        unsigned k = candidate_slot / 2u;
-        for (;;) {
-            if (--search_left == 0) return ExtendAnswer::Ended;
-            d = static_cast<uint16_t>(d + link(k));
-            if (d < kReachLimit) return ExtendAnswer::Ended;
-            const uint16_t y = static_cast<uint16_t>(x + d);
-            QRV_ASSERT(holds(y, len));
-            if (((run ^ word_at(y)) & run_mask) == 0) {
-                match_disp = d;
-                candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
-                return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
-            }
-            k = y & wa::kHistoryMask;
+        // search_left is one more than the tests left, 0 standing for 256.
+        const unsigned tests = static_cast<uint8_t>(search_left - 1u);
+        if (tests == 0) {
+            search_left = 0;
+            return ExtendAnswer::Ended;
         }
+        const uint8_t *hist = history();
+        unsigned d = match_disp;
+        unsigned slot = candidate_slot / 2u;
+        bool found = false;
+        const unsigned left = walk_chain(wa, d, slot, kReachLimit, tests,
+                                         [&]([[maybe_unused]] unsigned dd, unsigned s) {
+                                             QRV_ASSERT(holds(static_cast<uint16_t>(x + dd), len));
+                                             found = ((run ^ load_le64(hist + s)) & run_mask) == 0;
+                                             return found;
+                                         });
+        search_left = static_cast<uint8_t>(left + 1u);
+        if (!found) return ExtendAnswer::Ended;
+        match_disp = static_cast<uint16_t>(d);
+        candidate_slot = static_cast<uint16_t>(2 * slot);
+        return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
     }
 
     // Match state -15 to -1: whether the byte taken continues the long copy.
@@ -365,13 +396,13 @@ struct MatchFinder {
     // run wraps) take the current position, which then jumps 2,048 ahead.
     QRV_INLINE void reset_history() {
         const unsigned j = (aging_cursor % kHeadTableBytes) / 2;
-        if (j + 89 <= wa::kHistorySize) {
+        if (j + 89 <= layout::kHistorySize) {
             for (unsigned h = j; h < j + 89; ++h) set_head(h, position);
             aging_cursor = static_cast<uint16_t>((2 * (j + 89)) % kHeadTableBytes);
         } else {
-            for (unsigned h = j; h < wa::kHistorySize; ++h) set_head(h, position);
-            for (unsigned h = 0; h <= j + 89 - wa::kHistorySize; ++h) set_head(h, position);
-            aging_cursor = static_cast<uint16_t>(2 * (j + 90 - wa::kHistorySize));
+            for (unsigned h = j; h < layout::kHistorySize; ++h) set_head(h, position);
+            for (unsigned h = 0; h <= j + 89 - layout::kHistorySize; ++h) set_head(h, position);
+            aging_cursor = static_cast<uint16_t>(2 * (j + 90 - layout::kHistorySize));
         }
         position = static_cast<uint16_t>(position + 0x800);
     }

@@ -18,7 +18,7 @@
 #include "memory_access.h"
 #include "qrvlib.h"
 
-namespace qrv::wa {
+namespace qrv::layout {
 
 inline constexpr std::size_t kHistorySize =
     fmt::kWindowSize;  // both histories, and the ring index range
@@ -101,6 +101,6 @@ inline void store16(uint8_t *wa, std::size_t off, uint16_t v) {
     store_le16(wa + off, v);
 }
 
-}  // namespace qrv::wa
+}  // namespace qrv::layout
 
 #endif  // QRV_CODEC_WORK_AREA_H
