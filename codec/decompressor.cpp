@@ -280,8 +280,9 @@ inline uint32_t token_entry_of(uint64_t b) {
 // conditional move on the offset form.  (For a literal the value means
 // nothing.)  Taken from the bits, not the entry, it waits for no table load.
 inline size_t offset_of(uint64_t b) {
-    return pick_if_negative(b << 1, size_t(b >> (64 - fmt::kShortHeadBits)) & fmt::kShortOffsetMask,
-                            size_t(b >> (64 - fmt::kLongHeadBits)) & fmt::kLongOffsetMask);
+    return pick_if_negative<size_t>(
+        b << 1, uint32_t(b >> (64 - fmt::kShortHeadBits)) & fmt::kShortOffsetMask,
+        uint32_t(b >> (64 - fmt::kLongHeadBits)) & fmt::kLongOffsetMask);
 }
 
 // The fast loop's refill: tops the buffer bb up to 56..63 counted bits from
