@@ -202,24 +202,36 @@ QRV_NOINLINE int scan_chunk(MatchFinder &finder, BitWriter &writer, int n, int f
             // best_same + 1 bytes from x agree: one masked test per
             // position, and the count only for the few that win.
             uint64_t beat_mask = (uint64_t{1} << (8 * best_same + 8)) - 1;
-            const unsigned tests_left = MatchFinder::walk_chain(
-                wa, d, yo, reach_floor, budget - 1,
-                [&](unsigned dd, unsigned slot) QRV_INLINE_LAMBDA {
-                    QRV_ASSERT(slot == ((p + dd) & layout::kHistoryMask));
-                    QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + dd), 7));
-                    const uint64_t diff = ahead ^ load_le64(hist + slot);
-                    if ((diff & beat_mask) != 0) return false;
+            // The chain walk of MatchFinder::walk_chain, written out here:
+            // the shared walk in this loop spills two registers on every
+            // position's path and costs 2.5 % at level 7 (qrvbench corpus,
+            // one core, six alternated pairs, medians 210.1 against 204.9
+            // MB/s with the tool's buffers; callgrind counts 2 % fewer
+            // instructions, so the loss is the spills, not the work).
+            unsigned tests_left = budget - 1;  // after the head
+            for (;;) {
+                const unsigned l = layout::load16(wa, layout::chain_links + 2 * yo);
+                d = (d + l) & 0xFFFFu;
+                yo = (yo + l) & layout::kHistoryMask;
+                if (d < reach_floor) break;
+                QRV_ASSERT(yo == ((p + d) & layout::kHistoryMask));
+                QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + d), 7));
+                const uint64_t diff = ahead ^ load_le64(hist + yo);
+                if ((diff & beat_mask) == 0) {
                     same = static_cast<unsigned>(ctz64(diff | kStop)) / 8u;
                     QRV_ASSERT(same > best_same);
                     best_same = same;
-                    best_yo = slot;
-                    disp = static_cast<uint16_t>(dd);
+                    best_yo = yo;
+                    disp = static_cast<uint16_t>(d);
+                    if (same == 7) {
+                        --tests_left;  // charged like every test; the formula below gives it back
+                        break;
+                    }
                     beat_mask = (uint64_t{1} << (8 * same + 8)) - 1;
                     reach_floor = kReachLimit;
-                    return same == 7;
-                });
-            // A test that reaches 8 is charged like every test; the formula
-            // below gives it back.
+                }
+                if (--tests_left == 0) break;
+            }
             tested = budget - tests_left;
         }
         if (best_same == 0) {

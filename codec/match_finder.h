@@ -110,8 +110,9 @@ struct MatchFinder {
         layout::store16(wa, layout::chain_links + 2 * slot, v);
     }
 
-    // The chain walk of every search: the scan loop's first walk
-    // (compressor.cpp), search_tail's and search_further's.  From a chain position
+    // The chain walk of the searches: search_tail's and search_further's, and
+    // the scan loop's first walk (compressor.cpp), which writes it out with
+    // its measured reason beside it.  From a chain position
     // at displacement d (16 bits, held in an unsigned) and ring slot `slot`,
     // both tested already, it steps to the next by its link, which moves the
     // displacement and the slot alike, and ends when the displacement falls

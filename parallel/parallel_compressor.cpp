@@ -26,6 +26,7 @@
 
 #include "compressor_state.h"
 #include "parse_record.h"
+#include "piece_stream.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
 
@@ -34,8 +35,8 @@ namespace qrv::parallel {
 namespace {
 
 // The tool's buffers: a piece of input and the room one call gets for it.
-constexpr std::size_t kPiece = 8192;
-constexpr std::uint16_t kRoom = 9832;
+constexpr std::size_t kPiece = kPieceSize;
+constexpr std::uint16_t kRoom = kPieceRoom;
 constexpr std::size_t kSlack = 8;  // readable bytes past the output, for the walker
 constexpr std::uint16_t kOrderedFlags = CODEC_KEEP_HISTORY | CODEC_END_WHEN_FULL;
 // Segments of 1 MiB keep a score of jobs in flight per thread within the
@@ -134,12 +135,8 @@ void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, s
     while (n > 0) {
         const std::size_t piece = std::min(n, kPiece);
         out.reserve(kRoom);
-        const std::uint8_t *source = src;
-        std::uint8_t *destination = out.data.get() + out.size;
-        auto source_count = static_cast<std::uint16_t>(piece);
-        std::uint16_t room = kRoom;
-        codec_compress(&source, &destination, &source_count, &room, engine.work_area, flags, level);
-        out.size += kRoom - room;
+        out.size +=
+            compress_piece(engine.work_area, src, piece, out.data.get() + out.size, flags, level);
         src += piece;
         n -= piece;
         position += piece;
@@ -158,13 +155,7 @@ void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, s
 void end_block(Engine &engine, Output &out, std::uint16_t flags, std::uint16_t level) {
     out.ceiling = std::max(out.ceiling, out.size + kRoom + kSlack);
     out.reserve(kRoom);
-    const std::uint8_t *source = nullptr;
-    std::uint8_t *destination = out.data.get() + out.size;
-    std::uint16_t source_count = 0;
-    std::uint16_t room = kRoom;
-    codec_compress(&source, &destination, &source_count, &room, engine.work_area,
-                   static_cast<std::uint16_t>(flags | CODEC_END_BLOCK), level);
-    out.size += kRoom - room;
+    out.size += close_block(engine.work_area, out.data.get() + out.size, flags, level);
     std::memset(out.data.get() + out.size, 0, kSlack);
 }
 
