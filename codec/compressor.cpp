@@ -260,7 +260,7 @@ QRV_NOINLINE int scan_chunk(MatchFinder &finder, BitWriter &writer, int n, int f
         match_disp = disp;
         p += 7;
         if (static_cast<int>(end - p) <= 0) {
-            match_state = -15;
+            match_state = kLongMatchStart;
             break;
         }
         unsigned since_group = 0;
@@ -274,9 +274,9 @@ QRV_NOINLINE int scan_chunk(MatchFinder &finder, BitWriter &writer, int n, int f
                 // The chunk ends inside the copy.
                 since_group += avail;
                 p = end;
-                for (; since_group >= 15; since_group -= 15)
+                for (; since_group >= fmt::kNibbleMore; since_group -= fmt::kNibbleMore)
                     put(fmt::kNibbleMore, fmt::kNibbleBits);
-                match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
+                match_state = static_cast<int8_t>(static_cast<int>(since_group) - kGroup);
                 goto out;
             }
             since_group += run;
@@ -285,7 +285,8 @@ QRV_NOINLINE int scan_chunk(MatchFinder &finder, BitWriter &writer, int n, int f
         }
         // The byte at p ends the copy: it is taken as the new pending byte.
         QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + match_disp), 1));
-        for (; since_group >= 15; since_group -= 15) put(fmt::kNibbleMore, fmt::kNibbleBits);
+        for (; since_group >= fmt::kNibbleMore; since_group -= fmt::kNibbleMore)
+            put(fmt::kNibbleMore, fmt::kNibbleBits);
         put(since_group, fmt::kNibbleBits);
         ++p;
         after_copy(p - 1, 8);
@@ -539,7 +540,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                         break;
                     case ExtendAnswer::Reached8:
                         put_long_copy_head(bw, f.match_disp);
-                        f.match_state = -15;
+                        f.match_state = kLongMatchStart;
                         break;
                     case ExtendAnswer::Ended: {
                         const unsigned len = 8u - static_cast<unsigned>(f.match_state);
@@ -554,10 +555,10 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                 // writing a 1111 nibble for each full group of 15.
                 const unsigned run = f.long_run(static_cast<unsigned>(n));
                 if (run != 0) {
-                    unsigned since_group = static_cast<unsigned>(f.match_state + 15) + run;
-                    for (; since_group >= 15; since_group -= 15)
+                    unsigned since_group = static_cast<unsigned>(f.match_state + kGroup) + run;
+                    for (; since_group >= fmt::kNibbleMore; since_group -= fmt::kNibbleMore)
                         bw.put(fmt::kNibbleMore, fmt::kNibbleBits);
-                    f.match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
+                    f.match_state = static_cast<int8_t>(static_cast<int>(since_group) - kGroup);
                     f.position = static_cast<uint16_t>(f.position + run);
                     f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
                     n -= static_cast<int>(run);
@@ -565,7 +566,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                 }
                 // The next byte ends the copy.
                 f.extend_long_byte();
-                bw.put(static_cast<uint32_t>(f.match_state + 15), fmt::kNibbleBits);
+                bw.put(static_cast<uint32_t>(f.match_state + kGroup), fmt::kNibbleBits);
                 f.match_state = 0;
                 f.insert_after_match(8, policy);
             }
@@ -599,7 +600,7 @@ end_block:
     } else if (f.match_state > 0) {
         put_short_copy(bw, f.match_disp, 8u - static_cast<unsigned>(f.match_state));
     } else {
-        bw.put(static_cast<uint32_t>(f.match_state + 15), fmt::kNibbleBits);
+        bw.put(static_cast<uint32_t>(f.match_state + kGroup), fmt::kNibbleBits);
     }
     f.match_state = 0;
 write_end_marker:

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "compiler.h"
+#include "format.h"
 #include "match_finder.h"
 #include "qrvlib.h"
 
@@ -26,10 +27,14 @@ inline constexpr unsigned kChunkMin = 8;
 inline constexpr unsigned kReserve = 16;
 // Chunks this small age one head per refill for the rest of the call.
 inline constexpr unsigned kSmallChunk = 24;
-// The reserve's bound: bytes stored from a passing room test on for n bytes taken.
+// The most bits a pending copy still owes: a long head and its length code.
+inline constexpr unsigned kMaxOwedBits = fmt::kLongHeadBits + fmt::kLongLengthBits;
+// The reserve's bound: bytes stored from a passing room test on for n bytes
+// taken, what they owe, the end marker and the padding (at most 7 bits).
 constexpr unsigned stored_bound(unsigned n) {
-    return (9 * n + 33 + 7) / 8;
+    return (fmt::kLiteralBits * n + kMaxOwedBits + fmt::kEndMarkerBits + 7 + 7) / 8;
 }
+static_assert(kMaxOwedBits + fmt::kEndMarkerBits + 7 == 33);
 static_assert(stored_bound(kChunkMax) == kChunkMax + 1 + kReserve);
 
 // The chunk a refill takes with `room` bytes before the output limit (at
@@ -42,6 +47,13 @@ QRV_INLINE unsigned chunk_for_room(unsigned room, unsigned &aging_step) {
     if (chunk <= kSmallChunk) aging_step = 1;
     return chunk;
 }
+
+// A copy of 8 bytes or more counts its further bytes in groups of
+// fmt::kNibbleMore, each written as one all-ones 4-bit value; its match state
+// is the bytes of the open group less kGroup (-15 to -1), so that state +
+// kGroup is the final 4-bit value.
+inline constexpr int kGroup = static_cast<int>(fmt::kNibbleMore);
+inline constexpr int8_t kLongMatchStart = -kGroup;
 
 // What is inserted into the chains after a copy, from a call's mode bits.
 QRV_INLINE AfterMatchPolicy policy_from_flags(uint8_t flags) {

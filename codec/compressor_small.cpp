@@ -162,7 +162,7 @@ void age_heads(SmallEngine &e, unsigned n) {
     for (;;) {
         const std::size_t off = layout::hash_heads + j;
         if (static_cast<uint16_t>(e.position - layout::load16(e.wa, off)) >= kAgeThreshold)
-            layout::store16(e.wa, off, static_cast<uint16_t>(e.position - 0x800));
+            layout::store16(e.wa, off, static_cast<uint16_t>(e.position - fmt::kWindowSize));
         j += 2;
         if (--n == 0) break;
         j %= kHeadTableBytes;
@@ -180,7 +180,7 @@ void reset_history(SmallEngine &e) {
         j = (j + 1) & layout::kHistoryMask;
     }
     e.aging_cursor = static_cast<uint16_t>(2 * j);
-    e.position = static_cast<uint16_t>(e.position + 0x800);
+    e.position = static_cast<uint16_t>(e.position + fmt::kWindowSize);
 }
 
 // One byte of a chunk through the operation the match state selects.
@@ -193,7 +193,7 @@ void code_byte(SmallEngine &e) {
         const ExtendAnswer answer = extend_byte(e);
         if (answer == ExtendAnswer::Reached8) {
             put_copy(e, 8);
-            e.match_state = -15;
+            e.match_state = kLongMatchStart;
         } else if (answer == ExtendAnswer::Ended) {
             put_copy(e, len);
             e.match_state = 0;
@@ -204,10 +204,10 @@ void code_byte(SmallEngine &e) {
         if (take(e) == byte_at(e, z + e.match_disp)) {
             if (++e.match_state == 0) {
                 put_bits(e, fmt::kNibbleMore, fmt::kNibbleBits);
-                e.match_state = -15;
+                e.match_state = kLongMatchStart;
             }
         } else {
-            put_bits(e, static_cast<unsigned>(e.match_state + 15), fmt::kNibbleBits);
+            put_bits(e, static_cast<unsigned>(e.match_state + kGroup), fmt::kNibbleBits);
             e.match_state = 0;
             insert_after_match(e, 8);
         }
@@ -325,7 +325,7 @@ end_block:
     } else if (e.match_state > 0) {
         put_copy(e, 8u - static_cast<unsigned>(e.match_state));
     } else {
-        put_bits(e, static_cast<unsigned>(e.match_state + 15), fmt::kNibbleBits);
+        put_bits(e, static_cast<unsigned>(e.match_state + kGroup), fmt::kNibbleBits);
     }
     e.match_state = 0;
 write_end_marker:

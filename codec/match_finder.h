@@ -385,7 +385,7 @@ struct MatchFinder {
         for (unsigned i = 0;;) {
             const unsigned h = j / 2;
             if (static_cast<uint16_t>(at - head(h)) >= kAgeThreshold)
-                set_head(h, static_cast<uint16_t>(at - 0x800));
+                set_head(h, static_cast<uint16_t>(at - fmt::kWindowSize));
             j += 2;
             if (++i == n) break;
             j %= kHeadTableBytes;
@@ -405,7 +405,7 @@ struct MatchFinder {
             for (unsigned h = 0; h <= j + 89 - layout::kHistorySize; ++h) set_head(h, position);
             aging_cursor = static_cast<uint16_t>(2 * (j + 90 - layout::kHistorySize));
         }
-        position = static_cast<uint16_t>(position + 0x800);
+        position = static_cast<uint16_t>(position + fmt::kWindowSize);
     }
 };
 
