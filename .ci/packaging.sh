@@ -189,12 +189,13 @@ done
 printf '%s\n' "$use" | "${windows[@]}" -Werror || fail "qrvlib.h (static use) does not compile for Windows"
 ir() { printf '%s\n' "$1" | clang --target=x86_64-pc-windows-msvc -ffreestanding -S -emit-llvm -o - -I"$includedir" -x c -; }
 ir "#define QRVLIB_DLL_IMPORT
-$use" | grep -q 'declare dllimport .*@codec_init' || fail "QRVLIB_DLL_IMPORT does not import codec_init"
+$use" | grep -q 'declare .*dllimport .*@codec_init' || fail "QRVLIB_DLL_IMPORT does not import codec_init"
 ir "#define QRVLIB_DLL_EXPORT
 #include <qrvlib.h>
-void codec_init(void *work) { (void)work; }" | grep -q 'define dllexport .*@codec_init' ||
+void codec_init(void *work) { (void)work; }" | grep -q 'define .*dllexport .*@codec_init' ||
   fail "QRVLIB_DLL_EXPORT does not export codec_init"
-echo "   $declarations declarations; dllexport and dllimport on x86_64-pc-windows-msvc"
+if ir "$use" | grep -qE 'dllimport|dllexport'; then fail "qrvlib.h without a DLL macro still imports or exports"; fi
+echo "   $declarations declarations; dllexport, dllimport and neither on x86_64-pc-windows-msvc"
 
 # ---------------------------------------------------------------------------
 # Sample files: nothing, text, machine code, long runs, and all of them

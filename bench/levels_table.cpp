@@ -46,7 +46,9 @@ const Setting kSettings[] = {{0, 0}, {0, 2}, {2, 0},  {2, 2},  {3, 1},   {5, 1},
                              {5, 2}, {7, 2}, {15, 2}, {63, 2}, {255, 1}, {255, 2}};
 
 unsigned mode_flags(unsigned mode) {
-    return mode == 2 ? CODEC_MODE_2 : mode == 1 ? CODEC_MODE_1 : 0u;
+    if (mode == 2) return CODEC_MODE_2;
+    if (mode == 1) return CODEC_MODE_1;
+    return 0;
 }
 
 double median(std::vector<double> v) {
