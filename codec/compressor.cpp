@@ -576,20 +576,12 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     }
 
 source_used_up:
-    if (!(flags & CODEC_END_BLOCK)) {
-        resume = layout::REFILL;
-        goto save;
-    }
-    status |= CODEC_SOURCE_EMPTY;
-    goto end_block;
+    if (block_ends_at_source_end(flags, status)) goto end_block;
+    resume = layout::REFILL;
+    goto save;
 
 destination_full:
-    status |= CODEC_DEST_FULL;
-    if (source_left == 0) {
-        status |= CODEC_SOURCE_EMPTY;
-        if (flags & CODEC_END_BLOCK) goto end_block;
-    }
-    if (flags & CODEC_END_WHEN_FULL) goto end_block;
+    if (block_ends_when_full(flags, source_left, status)) goto end_block;
     resume = layout::REFILL;
     goto save;
 

@@ -55,6 +55,25 @@ QRV_INLINE unsigned chunk_for_room(unsigned room, unsigned &aging_step) {
 inline constexpr int kGroup = static_cast<int>(fmt::kNibbleMore);
 inline constexpr int8_t kLongMatchStart = -kGroup;
 
+// The two ways a call stops inside a block, as both engines take them: each
+// adds its status bits and answers whether the block ends here (else the
+// state is saved at REFILL and the call returns).
+// The source is used up: a byte is needed and none is left.
+QRV_INLINE bool block_ends_at_source_end(uint8_t flags, uint16_t &status) {
+    if (!(flags & CODEC_END_BLOCK)) return false;
+    status |= CODEC_SOURCE_EMPTY;
+    return true;
+}
+// The destination is full: a room test found the cursor at the output limit.
+QRV_INLINE bool block_ends_when_full(uint8_t flags, uint16_t source_left, uint16_t &status) {
+    status |= CODEC_DEST_FULL;
+    if (source_left == 0) {
+        status |= CODEC_SOURCE_EMPTY;
+        if (flags & CODEC_END_BLOCK) return true;
+    }
+    return (flags & CODEC_END_WHEN_FULL) != 0;
+}
+
 // What is inserted into the chains after a copy, from a call's mode bits.
 QRV_INLINE AfterMatchPolicy policy_from_flags(uint8_t flags) {
     if (flags & CODEC_MODE_2) return AfterMatchPolicy::All;

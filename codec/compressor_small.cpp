@@ -72,10 +72,11 @@ void put_copy(SmallEngine &e, unsigned len) {
     } else {
         put_bits(e, fmt::kLongHeadPrefix | distance, fmt::kLongHeadBits);
     }
-    if (len < fmt::kNibbleBase) {
-        put_bits(e, fmt::short_length_code(len), fmt::short_length_bits(len));
+    // 8 gives 11 11, the start of every longer code.
+    if (len <= fmt::kFirstCodeMax) {
+        put_bits(e, len - fmt::kMinCopy, fmt::kCodeBits);
     } else {
-        put_bits(e, fmt::kLongLengthCode, fmt::kLongLengthBits);
+        put_bits(e, fmt::short_length_code(len), 2 * fmt::kCodeBits);
     }
 }
 
@@ -302,20 +303,12 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     }
 
 source_used_up:
-    if (!(flags & CODEC_END_BLOCK)) {
-        resume = layout::REFILL;
-        goto save;
-    }
-    status |= CODEC_SOURCE_EMPTY;
-    goto end_block;
+    if (block_ends_at_source_end(flags, status)) goto end_block;
+    resume = layout::REFILL;
+    goto save;
 
 destination_full:
-    status |= CODEC_DEST_FULL;
-    if (source_left == 0) {
-        status |= CODEC_SOURCE_EMPTY;
-        if (flags & CODEC_END_BLOCK) goto end_block;
-    }
-    if (flags & CODEC_END_WHEN_FULL) goto end_block;
+    if (block_ends_when_full(flags, source_left, status)) goto end_block;
     resume = layout::REFILL;
     goto save;
 

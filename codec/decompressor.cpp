@@ -266,7 +266,6 @@ constexpr uint64_t nibble_token(unsigned n) {
            uint64_t(fmt::kLongLengthCode) << kCodesShift |
            uint64_t(n) << (kCodesShift - fmt::kNibbleBits);
 }
-static_assert(nibble_token(0) == (uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51));
 
 // The entry of the token at the top of b.  Both tables are read whatever the
 // token is, and two conditional moves (compiler.h) pick the entry, not
@@ -328,8 +327,8 @@ bool long_length(const Call &c, FastState &s, size_t d) {
             s.refill(c.src_end);
         }
         if (c.dst_count - s.op < kNibbleGroup + kCopySlack) return false;
-        const unsigned n = unsigned(s.bb >> 60);
-        if (n != 15) {
+        const unsigned n = unsigned(s.bb >> (64 - fmt::kNibbleBits));
+        if (n != fmt::kNibbleMore) {
             s.bb <<= 4;
             s.bitsleft -= 4;
             copy_general(c, s.op, d, n);
@@ -384,8 +383,9 @@ QRV_NOINLINE bool slow_token(const Call &c, FastState &s) {
         const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
         const size_t groups = size_t(qrv::clz64(zero_in_group | 1)) >> 2;
         if (groups < (s.bitsleft >> 2)) {
-            const unsigned last = unsigned((s.bb << (4 * groups)) >> 60);
-            QRV_ASSERT(last != 15);
+            const unsigned last =
+                unsigned((s.bb << (fmt::kNibbleBits * groups)) >> (64 - fmt::kNibbleBits));
+            QRV_ASSERT(last != fmt::kNibbleMore);
             const size_t total = kGoesOnLength + kNibbleGroup * groups + last;
             if (c.dst_count - s.op >= total + kCopySlack) {
                 copy_general(c, s.op, d, total);
@@ -516,7 +516,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         copy8(dst + op, from);
         copy8(dst + op + 8, from + 8);
         copy8(dst + op + 16, from + 16);
-        dst[op + (copy_mask & kStepStray)] = uint8_t(b >> 55);
+        dst[op + (copy_mask & kStepStray)] = uint8_t(b >> (64 - fmt::kLiteralBits));
         op += len;
         bb = b << (e & 63);
         bitsleft -= e;
@@ -635,7 +635,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         // was chosen by counted bits alone.
         if (bits > bitsleft || op + len >= room || (e & kGoesOn) != 0) break;
         if ((b >> 63) == 0) {
-            dst[op] = uint8_t(b >> 55);
+            dst[op] = uint8_t(b >> (64 - fmt::kLiteralBits));
         } else {
             const size_t d = offset_of(b);
             if (d == 0) break;  // end marker

@@ -61,9 +61,10 @@ inline constexpr unsigned kFirstCodeMax = kMinCopy + kCodeMore - 1;
 inline constexpr unsigned kSecondCodeMax = kNibbleBase - 1;
 // The length code of a copy of 2 to 7 bytes and its width: the first code
 // alone up to 4 bytes, the first all ones and the second below that from 5.
+// For 8 it gives 11 11, the start of the code of every copy of 8 or more.
 constexpr unsigned short_length_code(unsigned len) {
     return len <= kFirstCodeMax ? len - kMinCopy
-                                : kCodeMore << kCodeBits | (len - kMinCopy - kCodeMore);
+                                : (kCodeMore << kCodeBits) + (len - kMinCopy - kCodeMore);
 }
 constexpr unsigned short_length_bits(unsigned len) {
     return len <= kFirstCodeMax ? kCodeBits : 2 * kCodeBits;
@@ -71,6 +72,8 @@ constexpr unsigned short_length_bits(unsigned len) {
 // The start of every code of 8 bytes or more: both codes all ones.
 inline constexpr unsigned kLongLengthCode = kCodeMore << kCodeBits | kCodeMore;
 inline constexpr unsigned kLongLengthBits = 2 * kCodeBits;
+static_assert(short_length_code(kNibbleBase) == kLongLengthCode &&
+              short_length_bits(kNibbleBase) == kLongLengthBits);
 
 // The reach of the match finder.  Copies are never written farther back
 // than kMaxDistance, less than the window, so that a search may compare
