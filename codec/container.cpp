@@ -31,8 +31,9 @@ constexpr size_t smaller(size_t a, size_t b) {
     return a < b ? a : b;
 }
 
+// (Compared by hand: the codec calls no library function but memcpy and memset.)
 bool is_magic(const uint8_t *p) {
-    return std::memcmp(p, kMagic, sizeof kMagic) == 0;
+    return p[0] == kMagic[0] && p[1] == kMagic[1] && p[2] == kMagic[2] && p[3] == kMagic[3];
 }
 
 // Walks the tokens of a member's first block, bits in as the decoder reads
