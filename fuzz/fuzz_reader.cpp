@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     Cuts cuts{input[0] * 2654435761u + 1};
     const bool container = (input[1] & 1) != 0;
     std::vector<std::uint8_t> data;
-    if (input[1] & 2) data.assign(QRV_CONTAINER_MAGIC, QRV_CONTAINER_MAGIC + 4);
+    static const char magic[] = QRV_CONTAINER_MAGIC;
+    if (input[1] & 2) data.assign(magic, magic + QRV_CONTAINER_MAGIC_SIZE);
     data.insert(data.end(), input + 2, input + size);
 
     static unsigned char work[CODEC_WORK_AREA_SIZE];
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     // Every call takes source, delivers output or finishes, within a bound.
     for (std::size_t calls = 0;; ++calls) {
         check(calls < 64 * (data.size() + kMaxOutput) + 64);
-        if (at == piece_end) piece_end = at + std::min<std::size_t>(cuts.next(10), data.size() - at);
+        if (at == piece_end)
+            piece_end = at + std::min<std::size_t>(cuts.next(10), data.size() - at);
         std::uint8_t room[5];
         const std::size_t room_size = cuts.next(6);
         std::size_t used = 0;

@@ -25,16 +25,22 @@
 #ifndef QRVLIB_HPP
 #define QRVLIB_HPP
 
-#if !defined(__cplusplus) || __cplusplus < 201703L
-#error "qrvlib.hpp needs C++17 or later; C callers include qrvlib.h"
+// The language version (MSVC reports it in _MSVC_LANG unless /Zc:__cplusplus).
+#if defined(_MSVC_LANG)
+#define QRVLIB_HPP_CPLUSPLUS_ _MSVC_LANG
+#else
+#define QRVLIB_HPP_CPLUSPLUS_ __cplusplus
 #endif
+#if QRVLIB_HPP_CPLUSPLUS_ < 201703L
+#error "qrvlib.hpp needs C++17 or later; C callers include qrvlib.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
-#if __cplusplus >= 202002L
+#if QRVLIB_HPP_CPLUSPLUS_ >= 202002L
 #include <span>  // as before C++17 support: callers of C++20 pass std::span without including it
 #endif
 
@@ -604,4 +610,5 @@ inline Result<std::vector<std::uint8_t>> read_container(ConstBytes data,
 
 }  // namespace qrv
 
+#endif  // C++17
 #endif  // QRVLIB_HPP
