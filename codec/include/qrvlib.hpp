@@ -31,9 +31,7 @@
 #else
 #define QRVLIB_HPP_CPLUSPLUS_ __cplusplus
 #endif
-#if QRVLIB_HPP_CPLUSPLUS_ < 201703L
-#error "qrvlib.hpp needs C++17 or later; C callers include qrvlib.h"
-#else
+#if QRVLIB_HPP_CPLUSPLUS_ >= 201703L
 
 #include <cstddef>
 #include <cstdint>
@@ -610,5 +608,7 @@ inline Result<std::vector<std::uint8_t>> read_container(ConstBytes data,
 
 }  // namespace qrv
 
+#else
+#error "qrvlib.hpp needs C++17 or later; C callers include qrvlib.h"
 #endif  // C++17
 #endif  // QRVLIB_HPP
