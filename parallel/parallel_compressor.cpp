@@ -532,6 +532,7 @@ class Pool {
         job->done = true;
     }
     ~Pool() {
+        stats_.threads = std::max(1u, started());
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -901,7 +902,6 @@ bool parallel_stream(const Settings &settings, const ReadFunction &read, const W
         }
         // Leaving the scope stops the pool: queued jobs are dropped and the
         // running ones finish.
-        stats.threads = std::max(1u, pool.started());
     }
     stats.input_bytes = reader.bytes_read();
     return ok;

@@ -694,5 +694,96 @@ TEST(CliRoundTrip, SmallBlocksAcrossReadBoundaries) {
     }
 }
 
+// Runs `script` with /bin/sh in `dir`, "$0" being the tool.
+RunResult run_shell(const TempDir &dir, const std::string &script) {
+    return run_program("/bin/sh", {"-c", script, QRVDEMO_PATH}, dir.path());
+}
+
+// Descriptors 0 to 2 closed at the start: a file the tool opens must not take
+// their place.
+TEST(CliStandardDescriptors, ClosedStandardInputNamedByDashIsAnError) {
+    TempDir dir;
+    const RunResult r = run_shell(dir, "exec \"$0\" - out.qrv <&-");
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_EQ(kBanner + message("Cannot open file1", "-", "Bad file descriptor"), r.err);
+    EXPECT_TRUE(dir.files().empty());
+}
+
+TEST(CliStandardDescriptors, ClosedStandardOutputOrErrorLeavesTheResultClean) {
+    for (const char *closing : {">&-", "2>&-"}) {
+        SCOPED_TRACE(closing);
+        TempDir dir;
+        dir.write("b", "A");
+        const RunResult r = run_shell(dir, std::string("exec \"$0\" b out.qrv ") + closing);
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_TRUE(dir.read("out.qrv") == kAContainer);
+    }
+}
+
+// A second name that is the file the standard output was redirected to.
+TEST(CliSameFile, StandardOutputRedirectedToFile2IsRefused) {
+    for (const char *redirect : {">>", ">"}) {
+        SCOPED_TRACE(redirect);
+        TempDir dir;
+        dir.write("b", "A");
+        dir.write("log", "old\n");
+        const RunResult r = run_shell(dir, std::string("exec \"$0\" b log ") + redirect + " log");
+        EXPECT_EQ(1, r.exit_code);
+        EXPECT_EQ(kBanner + message("Cannot open file2", dir.path() + "/log",
+                                    "is the standard output"),
+                  r.err);
+        EXPECT_EQ(std::string(redirect) == ">>" ? "old\n" : "", dir.read("log"));
+    }
+}
+
+// A current directory that was removed is named as the cause.
+TEST(CliNames, RemovedCurrentDirectoryIsNamedAsTheCause) {
+    TempDir dir;
+    dir.make_dir("gone");
+    const RunResult r = run_shell(dir, "cd gone && rmdir ../gone && exec \"$0\" b out");
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ(kBanner + message("Cannot open file1", "b",
+                                "current directory: No such file or directory"),
+              r.err);
+}
+
+// A file2 that appears while the result is written is not replaced without
+// -f: the existence check at the start is not the last word.
+TEST(CliNoReplace, File2AppearingDuringTheRunIsKept) {
+    TempDir dir;
+    const RunResult r = run_shell(
+        dir, "(printf A; sleep 1; echo new > out.qrv) | \"$0\" - out.qrv; echo \"rc=$?\"");
+    EXPECT_EQ("rc=1\n", r.out);
+    EXPECT_EQ(kBanner + message("Cannot open file2", dir.path() + "/out.qrv",
+                                "File exists; use -f to overwrite"),
+              r.err);
+    EXPECT_EQ((Files{{"out.qrv", "new\n"}}), dir.files());
+}
+
+TEST(CliNoReplace, File2AppearingDuringTheRunIsReplacedWithForce) {
+    TempDir dir;
+    const RunResult r = run_shell(
+        dir, "(printf A; sleep 1; echo new > out.qrv) | \"$0\" -q -f - out.qrv; echo \"rc=$?\"");
+    EXPECT_EQ("rc=0\n", r.out);
+    EXPECT_EQ((Files{{"out.qrv", kAContainer}}), dir.files());
+}
+
+// ulimit -f: the write fails (message 5) instead of SIGXFSZ killing the run,
+// and no temporary file is left.
+TEST(CliResourceLimits, FileSizeLimitIsAWriteError) {
+    TempDir dir;
+    dir.write("r", random_bytes(300000, 3));
+    for (const char *threads : {"-j1", "-j4"}) {
+        SCOPED_TRACE(threads);
+        const RunResult r =
+            run_shell(dir, std::string("ulimit -f 200 && exec \"$0\" ") + threads + " r out.qrv");
+        EXPECT_EQ(1, r.exit_code);
+        EXPECT_EQ(kBanner + message("Cannot write to file2", dir.path() + "/out.qrv",
+                                    "File too large"),
+                  r.err);
+        EXPECT_EQ((Files{{"r", random_bytes(300000, 3)}}), dir.files());
+    }
+}
+
 }  // namespace
 }  // namespace qrv_test

@@ -159,6 +159,54 @@ TEST(ParallelTool, ReadErrorsEndTheRunAsInOneThread) {
             }
 }
 
+// Threads that cannot be started: with a stack limit of 1 GB a thread's
+// stack does not fit under a 600 MB address-space limit, so no thread starts.
+// The run goes on on fewer threads (here the calling one), says so, and
+// writes the same container.
+TEST(ParallelTool, ThreadsThatCannotStartFallBackToFewer) {
+    const ToolRun sequential = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "in", "out.qrv"});
+    ASSERT_EQ(0, sequential.result.exit_code) << sequential.result.err;
+    const ToolRun limited = run_in_fresh_directory(
+        QRVDEMO_PATH, {},
+        "ulimit -s 1000000 && ulimit -v 600000 && exec \"$1\" -q -j8 in out.qrv");
+    EXPECT_EQ(0, limited.result.exit_code) << limited.result.err;
+    EXPECT_EQ("qrvdemo: @D@/in: could not start 8 threads (Resource temporarily unavailable); "
+              "used 1\n",
+              limited.result.err);
+    ASSERT_EQ(1u, limited.files.count("out.qrv"));
+    EXPECT_TRUE(sequential.files.at("out.qrv") == limited.files.at("out.qrv"));
+}
+
+// Too little memory, at any of these address-space limits: the container,
+// or message 2 and exit code 1; never an abort, never a temporary file left.
+TEST(ParallelTool, OutOfMemoryIsAMessageNotAnAbort) {
+    const ToolRun sequential = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "in", "out.qrv"});
+    ASSERT_EQ(0, sequential.result.exit_code) << sequential.result.err;
+    for (const char *limit : {"20000", "30000", "40000", "60000", "90000", "150000"}) {
+        for (const char *threads : {"-j2", "-j8"}) {
+            const std::string what = std::string(limit) + " " + threads;
+            const ToolRun r = run_in_fresh_directory(
+                QRVDEMO_PATH, {},
+                std::string("ulimit -v ") + limit + " && exec \"$1\" -q " + threads +
+                    " in out.qrv");
+            if (r.result.exit_code == 0) {
+                ASSERT_EQ(1u, r.files.count("out.qrv")) << what;
+                EXPECT_TRUE(sequential.files.at("out.qrv") == r.files.at("out.qrv")) << what;
+            } else {
+                EXPECT_EQ(1, r.result.exit_code) << what << "\n" << r.result.err;
+                EXPECT_NE(std::string::npos, r.result.err.find("\nNot enough memory\n"))
+                    << what << "\n" << r.result.err;
+                EXPECT_EQ(1u, r.files.size()) << what;  // the input alone
+            }
+        }
+    }
+    // A small input from a pipe needs no thread at all.
+    const ToolRun small = run_in_fresh_directory(
+        QRVDEMO_PATH, {}, "echo hi | (ulimit -v 50000 && exec \"$1\" -q - -)");
+    EXPECT_EQ(0, small.result.exit_code) << small.result.err;
+    EXPECT_TRUE(small.result.out.compare(0, 4, "qOrV") == 0);
+}
+
 // A full device: message 5 and exit code 1, as with one thread.
 TEST(ParallelTool, WriteErrorEndsTheRunAsInOneThread) {
     for (const char *threads : {"-j2", "-j8"}) {
