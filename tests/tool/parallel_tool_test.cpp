@@ -159,11 +159,20 @@ TEST(ParallelTool, ReadErrorsEndTheRunAsInOneThread) {
             }
 }
 
+// A sanitizer reserves terabytes of address space: a program built with one
+// does not start under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimitsWork = false;
+#else
+constexpr bool kAddressSpaceLimitsWork = true;
+#endif
+
 // Threads that cannot be started: with a stack limit of 1 GB a thread's
 // stack does not fit under a 600 MB address-space limit, so no thread starts.
 // The run goes on on fewer threads (here the calling one), says so, and
 // writes the same container.
 TEST(ParallelTool, ThreadsThatCannotStartFallBackToFewer) {
+    if (!kAddressSpaceLimitsWork) GTEST_SKIP() << "a sanitizer build ignores ulimit -v";
     const ToolRun sequential = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "in", "out.qrv"});
     ASSERT_EQ(0, sequential.result.exit_code) << sequential.result.err;
     const ToolRun limited = run_in_fresh_directory(
@@ -180,6 +189,7 @@ TEST(ParallelTool, ThreadsThatCannotStartFallBackToFewer) {
 // Too little memory, at any of these address-space limits: the container,
 // or message 2 and exit code 1; never an abort, never a temporary file left.
 TEST(ParallelTool, OutOfMemoryIsAMessageNotAnAbort) {
+    if (!kAddressSpaceLimitsWork) GTEST_SKIP() << "a sanitizer build ignores ulimit -v";
     const ToolRun sequential = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "in", "out.qrv"});
     ASSERT_EQ(0, sequential.result.exit_code) << sequential.result.err;
     for (const char *limit : {"20000", "30000", "40000", "60000", "90000", "150000"}) {
