@@ -298,9 +298,9 @@ int main(int argc, char **argv) {
     // 16 MiB of the input.
     {
         const std::vector<std::uint8_t> head(
-            input.begin(), input.begin() + std::min<std::ptrdiff_t>(
-                                               std::ptrdiff_t{16} << 20,
-                                               static_cast<std::ptrdiff_t>(input.size())));
+            input.begin(),
+            input.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t{16} << 20,
+                                                     static_cast<std::ptrdiff_t>(input.size())));
         for (const std::uint64_t block : {1u, 16u, 100u, 1000u, 100000u}) {
             std::vector<std::uint8_t> ref;
             const Timed seq = run_sequential(head, block, ref);

@@ -212,8 +212,8 @@ Reading read_stream(const Bytes &stream) {
     if (r.first_block_damaged) {
         r.accepted = false;
         r.kept_at_least =
-            qrv::test::expand_tokens(std::vector<Token>(all.begin(),
-                                                        all.begin() + std::ptrdiff_t(damaged_at)))
+            qrv::test::expand_tokens(
+                std::vector<Token>(all.begin(), all.begin() + std::ptrdiff_t(damaged_at)))
                 .size();
     }
     return r;

@@ -87,9 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                outcome == ParseOutcome::help || outcome == ParseOutcome::version);
     FUZZ_CHECK(outcome == again);
     for (size_t i = 0; i < args.size(); ++i) {
-        FUZZ_CHECK(std::strlen(first.argv[i]) == args[i].size() &&
-                   (args[i].empty() ||
-                    std::memcmp(first.argv[i], args[i].data(), args[i].size()) == 0));
+        FUZZ_CHECK(
+            std::strlen(first.argv[i]) == args[i].size() &&
+            (args[i].empty() || std::memcmp(first.argv[i], args[i].data(), args[i].size()) == 0));
     }
     if (outcome == ParseOutcome::unknown_switch || outcome == ParseOutcome::bad_switch) {
         FUZZ_CHECK(terminated(a.bad_switch, sizeof a.bad_switch) && a.bad_switch[0] != 0);

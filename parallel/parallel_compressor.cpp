@@ -225,8 +225,7 @@ void run_batch(Job &job, const Plan &plan) {
     const std::uint8_t *src = job.input.data();
     std::size_t left = job.input.size;
     for (std::uint64_t b = 0; b < job.blocks; ++b) {
-        const std::size_t n =
-            b + 1 < job.blocks ? static_cast<std::size_t>(plan.block_size) : left;
+        const std::size_t n = b + 1 < job.blocks ? static_cast<std::size_t>(plan.block_size) : left;
         if (n != 0) feed(*job.engine, job.out, src, n, plan.flags, plan.level);
         end_block(*job.engine, job.out, plan.flags, plan.level);
         src += n;
@@ -839,9 +838,9 @@ bool parallel_stream(const Settings &settings, const ReadFunction &read, const W
     // other threads idle; the joined parse's buffers, the joined
     // output's and the reader's spare inputs count too.
     const std::uint64_t job_input =
-        plan.batch != 0 ? plan.batch * plan.block_size
-                        : std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap,
-                                                  plan.block_size);
+        plan.batch != 0
+            ? plan.batch * plan.block_size
+            : std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
     // Besides, its work area and the records of its two shared stretches.
     const std::size_t per_job = sizeof(Engine) + 2 * (plan.warmup + plan.overlap) *
                                                      (sizeof(std::uint8_t) + sizeof(std::uint64_t));
@@ -858,9 +857,8 @@ bool parallel_stream(const Settings &settings, const ReadFunction &read, const W
     const std::size_t most_jobs = 8 * std::size_t{threads};
     // What the next job will hold at most: its input rounded up to a whole
     // piece and a piece more, and its output buffer.
-    const std::size_t next_job =
-        static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 + 3 * plan.batch + 2 * kRoom +
-        kSlack + per_job;
+    const std::size_t next_job = static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 +
+                                 3 * plan.batch + 2 * kRoom + kSlack + per_job;
 
     Reader reader(plan, read);
     BitSink sink(write);

@@ -69,7 +69,7 @@ struct Statistics {
     std::uint64_t bytes_compressed = 0;  // input bytes fed to engines, all threads
     std::uint64_t stitch_distance = 0;   // sum over stitches of (stitch point - warm-up start)
     std::size_t peak_buffer_bytes = 0;   // the most that memory_limit counted at once
-    unsigned threads = 0;  // asked for; after a run, the most that ran (at least 1)
+    unsigned threads = 0;                // asked for; after a run, the most that ran (at least 1)
     // Starting a thread failed (errno-style code in thread_start_error): the
     // run went on with the threads it had, or on the calling thread alone.
     bool thread_start_failed = false;

@@ -103,7 +103,16 @@ class FirstBlockCheck {
     }
 
   private:
-    enum State { kFlag, kLiteral, kForm, kShortDistance, kLongDistance, kLength1, kLength2, kLength4 };
+    enum State {
+        kFlag,
+        kLiteral,
+        kForm,
+        kShortDistance,
+        kLongDistance,
+        kLength1,
+        kLength2,
+        kLength4
+    };
 
     void begin(State state, unsigned bits) {
         state_ = state;

@@ -256,7 +256,8 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
         if (token.from_switch_argument && (text[0] == '/' || text[0] == '-')) {
             if (std::strncmp(text, kLongOptionLead, std::strlen(kLongOptionLead)) == 0) {
                 const ParseOutcome outcome = long_option(text);
-                if (outcome == ParseOutcome::unknown_switch) return refuse_token(outcome, text, out);
+                if (outcome == ParseOutcome::unknown_switch)
+                    return refuse_token(outcome, text, out);
                 return outcome;
             }
             const char letter = upper(text[1]);
@@ -366,9 +367,8 @@ void parse_options(int argc, char **argv, ToolSettings &settings) {
         case ParseOutcome::name_unresolvable: {
             // The name's own fault (too long), or the current directory's
             // (removed while the shell stood in it, or not readable).
-            report_message(settings.unresolved_is_file2 ? MSG_CANNOT_OPEN_FILE2
-                                                        : MSG_CANNOT_OPEN_FILE1,
-                           1);
+            report_message(
+                settings.unresolved_is_file2 ? MSG_CANNOT_OPEN_FILE2 : MSG_CANNOT_OPEN_FILE1, 1);
             char reason[256];
             if (resolve_error == ENAMETOOLONG) {
                 std::snprintf(reason, sizeof reason, "%s", kPathTooLong);

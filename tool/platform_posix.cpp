@@ -511,7 +511,8 @@ bool commit_temporary(std::FILE *stream, const InputFile &input, const char *fin
             // the caller's.  The owner first, since a change of owner clears
             // the set-user-ID and set-group-ID bits; as root both are kept,
             // otherwise at least the group where the caller belongs to it.
-            if (fchown(fd, info.st_uid, info.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+            if (fchown(fd, info.st_uid, info.st_gid) != 0)
+                (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
             (void)fchmod(fd, info.st_mode & 0777);
             const timespec times[2] = {info.st_atim, info.st_mtim};
             (void)futimens(fd, times);

@@ -89,9 +89,9 @@ struct Run {
     bool to_stdout = false;
     std::int64_t bytes_in = 0;
     std::int64_t bytes_out = 0;
-    bool incomplete = false;  // this file was not read to its end
+    bool incomplete = false;     // this file was not read to its end
     bool file2_existed = false;  // a name was at file2 when the run checked it
-    int exit_status = 0;      // 0, or 2 once a file was skipped or incomplete
+    int exit_status = 0;         // 0, or 2 once a file was skipped or incomplete
 
     explicit Run(const ToolSettings &s) : settings(s) {}
 };

@@ -369,28 +369,30 @@ std::vector<CliCase> cases() {
                  .fault = "4 once"});
     // A file that grows or shrinks while it is read: reported, exit code 2,
     // and no result in file2's place.
-    c.push_back({.name = "file_that_grows_while_read_is_reported",
-                 .files = {{"t", kTenA}},
-                 .args = {"t", "t.qrv"},
-                 .exit_code = 2,
-                 .err = message("Error reading file", "@D@/t", "file size changed while it was read"),
-                 .after = {{"t", kTenA + "BBB"}},
-                 .fault = "2 grow"});
-    c.push_back({.name = "file_that_shrinks_while_read_is_reported",
-                 .files = {{"t", kTenA}},
-                 .args = {"-b3", "t", "t.qrv"},
-                 .exit_code = 2,
-                 .err = message("Error reading file", "@D@/t", "file size changed while it was read"),
-                 .after = {{"t", "AAAAA"}},
-                 .fault = "3 shrink"});
-    c.push_back({.name = "container_that_shrinks_while_read_is_reported",
-                 .files = {{"c.qrv", kTenAContainer}},
-                 .args = {"c.qrv", "out"},
-                 .exit_code = 2,
-                 .err = message("Error reading file", "@D@/c.qrv",
-                                "file size changed while it was read"),
-                 .after = {{"c.qrv", "qOrV"}},
-                 .fault = "2 shrink"});
+    c.push_back(
+        {.name = "file_that_grows_while_read_is_reported",
+         .files = {{"t", kTenA}},
+         .args = {"t", "t.qrv"},
+         .exit_code = 2,
+         .err = message("Error reading file", "@D@/t", "file size changed while it was read"),
+         .after = {{"t", kTenA + "BBB"}},
+         .fault = "2 grow"});
+    c.push_back(
+        {.name = "file_that_shrinks_while_read_is_reported",
+         .files = {{"t", kTenA}},
+         .args = {"-b3", "t", "t.qrv"},
+         .exit_code = 2,
+         .err = message("Error reading file", "@D@/t", "file size changed while it was read"),
+         .after = {{"t", "AAAAA"}},
+         .fault = "3 shrink"});
+    c.push_back(
+        {.name = "container_that_shrinks_while_read_is_reported",
+         .files = {{"c.qrv", kTenAContainer}},
+         .args = {"c.qrv", "out"},
+         .exit_code = 2,
+         .err = message("Error reading file", "@D@/c.qrv", "file size changed while it was read"),
+         .after = {{"c.qrv", "qOrV"}},
+         .fault = "2 shrink"});
     c.push_back({.name = "unreadable_kernel_file_gives_no_container",
                  .args = {"/proc/self/mem", "m.qrv"},
                  .exit_code = 2,
@@ -484,23 +486,22 @@ std::vector<CliCase> cases() {
                  .exit_code = 1,
                  .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
                                 "damaged or incomplete compressed data")});
-    c.push_back({.name = "damaged_container_with_more_than_a_read_leaves_an_existing_file",
-                 .files = {{"c.qrv", "qOrV"s + std::string(9000, '\0') + "\x20"s},
-                           {"out", "old contents"}},
-                 .args = {"-f", "c.qrv", "out"},
-                 .exit_code = 1,
-                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
-                                "damaged or incomplete compressed data")});
-    // A name at file2 is a name in use, even a symbolic link that leads nowhere.
     c.push_back(
-        {.name = "dangling_symbolic_link_at_file2_is_kept_without_force",
-         .files = {{"b", "A"}},
-         .args = {"b", "out"},
+        {.name = "damaged_container_with_more_than_a_read_leaves_an_existing_file",
+         .files = {{"c.qrv", "qOrV"s + std::string(9000, '\0') + "\x20"s}, {"out", "old contents"}},
+         .args = {"-f", "c.qrv", "out"},
          .exit_code = 1,
-         .err = message("Cannot open file2", "@D@/out", "File exists; use -f to overwrite"),
-         .setup = [](const TempDir &d) {
-             ASSERT_EQ(0, symlink("nowhere", (d.path() + "/out").c_str()));
-         }});
+         .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                        "damaged or incomplete compressed data")});
+    // A name at file2 is a name in use, even a symbolic link that leads nowhere.
+    c.push_back({.name = "dangling_symbolic_link_at_file2_is_kept_without_force",
+                 .files = {{"b", "A"}},
+                 .args = {"b", "out"},
+                 .exit_code = 1,
+                 .err = message("Cannot open file2", "@D@/out", "File exists; use -f to overwrite"),
+                 .setup = [](const TempDir &d) {
+                     ASSERT_EQ(0, symlink("nowhere", (d.path() + "/out").c_str()));
+                 }});
 
     // --- Names: ".." is left to the kernel, wildcards count in the last component only.
     c.push_back({.name = "dot_dot_after_a_symbolic_link_is_the_kernel_s",
@@ -729,9 +730,9 @@ TEST(CliSameFile, StandardOutputRedirectedToFile2IsRefused) {
         dir.write("log", "old\n");
         const RunResult r = run_shell(dir, std::string("exec \"$0\" b log ") + redirect + " log");
         EXPECT_EQ(1, r.exit_code);
-        EXPECT_EQ(kBanner + message("Cannot open file2", dir.path() + "/log",
-                                    "is the standard output"),
-                  r.err);
+        EXPECT_EQ(
+            kBanner + message("Cannot open file2", dir.path() + "/log", "is the standard output"),
+            r.err);
         EXPECT_EQ(std::string(redirect) == ">>" ? "old\n" : "", dir.read("log"));
     }
 }
@@ -742,9 +743,9 @@ TEST(CliNames, RemovedCurrentDirectoryIsNamedAsTheCause) {
     dir.make_dir("gone");
     const RunResult r = run_shell(dir, "cd gone && rmdir ../gone && exec \"$0\" b out");
     EXPECT_EQ(1, r.exit_code);
-    EXPECT_EQ(kBanner + message("Cannot open file1", "b",
-                                "current directory: No such file or directory"),
-              r.err);
+    EXPECT_EQ(
+        kBanner + message("Cannot open file1", "b", "current directory: No such file or directory"),
+        r.err);
 }
 
 // A file2 that appears while the result is written is not replaced without
@@ -778,9 +779,9 @@ TEST(CliResourceLimits, FileSizeLimitIsAWriteError) {
         const RunResult r =
             run_shell(dir, std::string("ulimit -f 200 && exec \"$0\" ") + threads + " r out.qrv");
         EXPECT_EQ(1, r.exit_code);
-        EXPECT_EQ(kBanner + message("Cannot write to file2", dir.path() + "/out.qrv",
-                                    "File too large"),
-                  r.err);
+        EXPECT_EQ(
+            kBanner + message("Cannot write to file2", dir.path() + "/out.qrv", "File too large"),
+            r.err);
         EXPECT_EQ((Files{{"r", random_bytes(300000, 3)}}), dir.files());
     }
 }

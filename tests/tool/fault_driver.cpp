@@ -61,7 +61,8 @@ std::size_t faulty_read(std::FILE *stream, void *buffer, std::size_t size, bool 
 
 int main(int argc, char **argv) {
     const auto mode_is = [&](const char *mode) { return std::strcmp(argv[2], mode) == 0; };
-    if (argc < 3 || !(mode_is("once") || mode_is("forever") || mode_is("grow") || mode_is("shrink"))) {
+    if (argc < 3 ||
+        !(mode_is("once") || mode_is("forever") || mode_is("grow") || mode_is("shrink"))) {
         std::fputs("usage: qrvdemo_fault N once|forever|grow|shrink [arguments...]\n", stderr);
         return 2;
     }

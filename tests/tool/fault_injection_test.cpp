@@ -365,11 +365,11 @@ bool check_container(const TempDir &dir, const std::string &container, bool must
     EXPECT_EQ(want_out, run.out);
     EXPECT_EQ(want_err, run.err);
     // Stopped at a damaged first block: a beginning of the decoder's output.
-    const bool output_ok =
-        expected.first_block_damaged
-            ? out.size() >= expected.kept_at_least && out.size() <= expected.output.size() &&
-                  expected.output.compare(0, out.size(), out) == 0
-            : out == expected.output;
+    const bool output_ok = expected.first_block_damaged
+                               ? out.size() >= expected.kept_at_least &&
+                                     out.size() <= expected.output.size() &&
+                                     expected.output.compare(0, out.size(), out) == 0
+                               : out == expected.output;
     EXPECT_TRUE(output_ok) << "second file " << out.size() << " bytes, decoder "
                            << expected.output.size() << ", kept at least "
                            << expected.kept_at_least;

@@ -79,8 +79,8 @@ void expect_same_run(const ToolRun &sequential, const ToolRun &parallel, const s
 
 TEST(ParallelTool, SameContainerAsOneThread) {
     const std::vector<std::vector<std::string>> settings = {
-        {},     {"-b1000000"},     {"-b1k"},  {"-p0"}, {"-p255", "-m1"}, {"-b2100000", "-p1"},
-        {"-b1"}, {"-b16"}, {"-b300000"}};
+        {},      {"-b1000000"}, {"-b1k"},    {"-p0"}, {"-p255", "-m1"}, {"-b2100000", "-p1"},
+        {"-b1"}, {"-b16"},      {"-b300000"}};
     for (const auto &switches : settings) {
         std::vector<std::string> one = switches;
         one.insert(one.end(), {"-j1", "in", "out.qrv"});
@@ -176,12 +176,12 @@ TEST(ParallelTool, ThreadsThatCannotStartFallBackToFewer) {
     const ToolRun sequential = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "in", "out.qrv"});
     ASSERT_EQ(0, sequential.result.exit_code) << sequential.result.err;
     const ToolRun limited = run_in_fresh_directory(
-        QRVDEMO_PATH, {},
-        "ulimit -s 1000000 && ulimit -v 600000 && exec \"$1\" -q -j8 in out.qrv");
+        QRVDEMO_PATH, {}, "ulimit -s 1000000 && ulimit -v 600000 && exec \"$1\" -q -j8 in out.qrv");
     EXPECT_EQ(0, limited.result.exit_code) << limited.result.err;
-    EXPECT_EQ("qrvdemo: @D@/in: could not start 8 threads (Resource temporarily unavailable); "
-              "used 1\n",
-              limited.result.err);
+    EXPECT_EQ(
+        "qrvdemo: @D@/in: could not start 8 threads (Resource temporarily unavailable); "
+        "used 1\n",
+        limited.result.err);
     ASSERT_EQ(1u, limited.files.count("out.qrv"));
     EXPECT_TRUE(sequential.files.at("out.qrv") == limited.files.at("out.qrv"));
 }
@@ -195,17 +195,18 @@ TEST(ParallelTool, OutOfMemoryIsAMessageNotAnAbort) {
     for (const char *limit : {"20000", "30000", "40000", "60000", "90000", "150000"}) {
         for (const char *threads : {"-j2", "-j8"}) {
             const std::string what = std::string(limit) + " " + threads;
-            const ToolRun r = run_in_fresh_directory(
-                QRVDEMO_PATH, {},
-                std::string("ulimit -v ") + limit + " && exec \"$1\" -q " + threads +
-                    " in out.qrv");
+            const ToolRun r =
+                run_in_fresh_directory(QRVDEMO_PATH, {},
+                                       std::string("ulimit -v ") + limit + " && exec \"$1\" -q " +
+                                           threads + " in out.qrv");
             if (r.result.exit_code == 0) {
                 ASSERT_EQ(1u, r.files.count("out.qrv")) << what;
                 EXPECT_TRUE(sequential.files.at("out.qrv") == r.files.at("out.qrv")) << what;
             } else {
                 EXPECT_EQ(1, r.result.exit_code) << what << "\n" << r.result.err;
                 EXPECT_NE(std::string::npos, r.result.err.find("\nNot enough memory\n"))
-                    << what << "\n" << r.result.err;
+                    << what << "\n"
+                    << r.result.err;
                 EXPECT_EQ(1u, r.files.size()) << what;  // the input alone
             }
         }
