@@ -710,6 +710,14 @@ TEST(CliStandardDescriptors, ClosedStandardInputNamedByDashIsAnError) {
     EXPECT_TRUE(dir.files().empty());
 }
 
+TEST(CliStandardDescriptors, ClosedStandardOutputNamedByDashIsAnError) {
+    TempDir dir;
+    dir.write("b", "A");
+    const RunResult r = run_shell(dir, "exec \"$0\" b - >&-");
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ(kBanner + message("Cannot open file2", "-", "Bad file descriptor"), r.err);
+}
+
 TEST(CliStandardDescriptors, ClosedStandardOutputOrErrorLeavesTheResultClean) {
     for (const char *closing : {">&-", "2>&-"}) {
         SCOPED_TRACE(closing);
