@@ -72,8 +72,7 @@ class Bits {
 struct ContainerCase {
     std::string name;
     std::string file;
-    int verdict;       // qrv_read_container's result, the tool's verdict
-    bool tool_mended;  // the tool gives this verdict only with its container mends
+    int verdict;  // qrv_read_container's result, the tool's verdict
 };
 
 inline std::vector<ContainerCase> container_cases() {
@@ -100,32 +99,31 @@ inline std::vector<ContainerCase> container_cases() {
     // Past 2,047 bytes of output no copy reaches before the member.
     const std::string junk = "junk after the end";
     std::vector<ContainerCase> cases = {
-        {"one member", a, QRV_OK, false},
-        {"two members", a + b, QRV_OK, false},
-        {"three members, blocks", b + blocks + a, QRV_OK, false},
-        {"empty member", empty_member, QRV_OK, false},
-        {"empty members joined", empty_member + a + empty_member, QRV_OK, false},
-        {"copies up to 2047 back", reaches_far, QRV_OK, false},
-        {"later block copies from before the member", later_block_reaches_back, QRV_OK, false},
-        {"no data", "", QRV_ERROR_NOT_CONTAINER, false},
-        {"three bytes of magic", "qOr", QRV_ERROR_NOT_CONTAINER, false},
-        {"plain data", a_data, QRV_ERROR_NOT_CONTAINER, false},
-        {"magic in other case", "QORV" + a.substr(4), QRV_ERROR_NOT_CONTAINER, false},
-        {"lone magic", magic, QRV_ERROR_TRUNCATED, false},
-        {"member then lone magic", a + magic, QRV_ERROR_TRUNCATED, false},
-        {"cut in the first block", a.substr(0, a.size() / 2), QRV_ERROR_TRUNCATED, false},
-        {"cut one byte short", a.substr(0, a.size() - 1), QRV_ERROR_TRUNCATED, false},
-        {"second member cut", a + b.substr(0, 40), QRV_ERROR_TRUNCATED, false},
-        {"magic and one byte", magic + "x", QRV_ERROR_TRUNCATED, false},
-        {"cut in a later block", blocks.substr(0, blocks.size() - 5), QRV_ERROR_TRAILING_BYTES,
-         false},
-        {"junk after the end", a + junk, QRV_ERROR_TRAILING_BYTES, false},
-        {"three bytes of magic after the end", a + "qOr", QRV_ERROR_TRAILING_BYTES, false},
-        {"one zero byte after the end", a + std::string(1, '\0'), QRV_ERROR_TRAILING_BYTES, false},
-        {"stray magic between members", a + magic + b, QRV_ERROR_DAMAGED, true},
-        {"magic after the first magic", magic + a, QRV_ERROR_DAMAGED, true},
-        {"first block copies from before the member", reaches_back, QRV_ERROR_DAMAGED, true},
-        {"the same as a second member", a + reaches_back, QRV_ERROR_DAMAGED, true},
+        {"one member", a, QRV_OK},
+        {"two members", a + b, QRV_OK},
+        {"three members, blocks", b + blocks + a, QRV_OK},
+        {"empty member", empty_member, QRV_OK},
+        {"empty members joined", empty_member + a + empty_member, QRV_OK},
+        {"copies up to 2047 back", reaches_far, QRV_OK},
+        {"later block copies from before the member", later_block_reaches_back, QRV_OK},
+        {"no data", "", QRV_ERROR_NOT_CONTAINER},
+        {"three bytes of magic", "qOr", QRV_ERROR_NOT_CONTAINER},
+        {"plain data", a_data, QRV_ERROR_NOT_CONTAINER},
+        {"magic in other case", "QORV" + a.substr(4), QRV_ERROR_NOT_CONTAINER},
+        {"lone magic", magic, QRV_ERROR_TRUNCATED},
+        {"member then lone magic", a + magic, QRV_ERROR_TRUNCATED},
+        {"cut in the first block", a.substr(0, a.size() / 2), QRV_ERROR_TRUNCATED},
+        {"cut one byte short", a.substr(0, a.size() - 1), QRV_ERROR_TRUNCATED},
+        {"second member cut", a + b.substr(0, 40), QRV_ERROR_TRUNCATED},
+        {"magic and one byte", magic + "x", QRV_ERROR_TRUNCATED},
+        {"cut in a later block", blocks.substr(0, blocks.size() - 5), QRV_ERROR_TRAILING_BYTES},
+        {"junk after the end", a + junk, QRV_ERROR_TRAILING_BYTES},
+        {"three bytes of magic after the end", a + "qOr", QRV_ERROR_TRAILING_BYTES},
+        {"one zero byte after the end", a + std::string(1, '\0'), QRV_ERROR_TRAILING_BYTES},
+        {"stray magic between members", a + magic + b, QRV_ERROR_DAMAGED},
+        {"magic after the first magic", magic + a, QRV_ERROR_DAMAGED},
+        {"first block copies from before the member", reaches_back, QRV_ERROR_DAMAGED},
+        {"the same as a second member", a + reaches_back, QRV_ERROR_DAMAGED},
     };
     return cases;
 }

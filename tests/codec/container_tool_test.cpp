@@ -5,8 +5,9 @@
 // qrv_write_container gives the file the tool writes.  Reading: for every
 // case of container_cases.h the tool restores what qrv_read_container does,
 // with the same verdict (exit code 0 for QRV_OK; message 9 for damage, the
-// output it keeps being what the library delivers; a file that is not a
-// container gets compressed).
+// output it keeps being what the library delivers, or for a member that
+// copies from before its start a part of it; a file that is not a container
+// gets compressed).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,9 +70,6 @@ TEST(ContainerTool, WriteIsTheToolsFile) {
 
 TEST(ContainerTool, ReadGivesTheToolsResult) {
     for (const auto &c : container_cases()) {
-        // The tool gives these verdicts once its container mends are in;
-        // the library's are tested in container_test.cpp.
-        if (c.tool_mended) continue;
         SCOPED_TRACE(c.name);
         TempDir dir;
         dir.write("in", c.file);
@@ -97,7 +95,15 @@ TEST(ContainerTool, ReadGivesTheToolsResult) {
             EXPECT_NE(run.err.find("damaged or incomplete"), std::string::npos) << run.err;
         }
         const std::string kept = dir.read("out");
-        EXPECT_TRUE(kept == output) << "tool " << kept.size() << ", library " << output.size();
+        if (c.verdict == QRV_ERROR_DAMAGED) {
+            // The tool checks a member's first block a read ahead of its
+            // decoder and keeps the output before that read; the library
+            // stops just before the copy that reaches back.
+            EXPECT_TRUE(output.compare(0, kept.size(), kept) == 0)
+                << "tool " << kept.size() << ", library " << output.size();
+        } else {
+            EXPECT_TRUE(kept == output) << "tool " << kept.size() << ", library " << output.size();
+        }
     }
 }
 
