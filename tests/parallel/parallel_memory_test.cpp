@@ -35,6 +35,20 @@ void *operator new(std::size_t n) {
 void *operator new[](std::size_t n) {
     return allocate(n);
 }
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
 void operator delete(void *p) noexcept {
     std::free(p);
 }
