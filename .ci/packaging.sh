@@ -199,7 +199,7 @@ ir "#define QRVLIB_DLL_IMPORT
 $use" | grep -q 'declare dllimport .*@codec_init' || fail "QRVLIB_DLL_IMPORT does not import codec_init"
 ir "#define QRVLIB_DLL_EXPORT
 #include <qrvlib.h>
-void codec_init(void *work) { (void)work; }" | grep -q 'define dllexport .*@codec_init' ||
+void codec_init(void *work) { (void)work; }" | grep -q 'define [a-z_ ]*dllexport .*@codec_init' ||
   fail "QRVLIB_DLL_EXPORT does not export codec_init"
 echo "   $declarations declarations; dllexport and dllimport on x86_64-pc-windows-msvc"
 

@@ -41,7 +41,7 @@ struct Reader {
     const std::vector<std::uint8_t> &bytes;
     std::size_t at = 0;
     std::size_t step = 0;
-    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> got{};
 
     static int read(void *context, std::uint8_t *buffer, std::size_t wanted, std::size_t *size) {
         Reader &r = *static_cast<Reader *>(context);
