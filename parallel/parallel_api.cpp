@@ -27,6 +27,7 @@ struct qrv_parallel_cstream {
     std::unique_ptr<qrv::parallel::Compression> run;  // the stream in progress
     qrv::parallel::Statistics last;                   // of the last stream completed
     bool end = false;                                 // the current stream's input is all given
+    bool input_ended = false;                         // and the run has read to its end
     bool in_callbacks = false;
     int error = 0;
 };
@@ -71,6 +72,7 @@ int stream_finished(qrv_parallel_cstream &s) {
     s.last = s.run->statistics();
     s.run.reset();
     s.end = false;
+    s.input_ended = false;
     return QRV_OK;
 }
 
@@ -190,7 +192,9 @@ int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **s
         return QRV_ERROR_INVALID_ARGUMENT;
     qrv_parallel_cstream &s = *stream;
     if (s.error != 0) return s.error;
-    if (s.in_callbacks || (s.end && end == 0 && *source_count != 0))
+    // Source after the end: with end taken back, or once the run has read
+    // to the end of the input.
+    if (s.in_callbacks || (*source_count != 0 && ((s.end && end == 0) || s.input_ended)))
         return QRV_ERROR_INVALID_ARGUMENT;
     try {
         if (!s.run) s.run = std::make_unique<Compression>(s.pool->workers, s.settings);
@@ -206,7 +210,9 @@ int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **s
             }
             if (n < waiting.size()) return QRV_PARALLEL_NEED_ROOM;
             const int result = s.run->advance([&](std::uint8_t *buffer, std::size_t size) {
-                return take_from(*source, *source_count, s.end, buffer, size);
+                const Pull got = take_from(*source, *source_count, s.end, buffer, size);
+                if (got.kind == Pull::end) s.input_ended = true;
+                return got;
             });
             if (result == Compression::kOutput) continue;
             if (result == Compression::kNeedInput) return QRV_OK;

@@ -177,7 +177,8 @@ QRV_PARALLEL_API void qrv_parallel_cstream_free(qrv_parallel_cstream *stream);
  *       starts a new stream with the same settings.
  *   QRV_PARALLEL_NEED_ROOM: the room ran out with output waiting (and maybe
  *       source left): call again with more room and the rest of the source.
- *       Once a call with end has returned this, keep passing end.
+ *       Once a call with end has returned this, keep passing end, with the
+ *       rest of that call's source (and no more).
  *   an error (below): the stream is over and every later call returns the
  *       same error; free it.
  *
@@ -187,8 +188,10 @@ QRV_PARALLEL_API void qrv_parallel_cstream_free(qrv_parallel_cstream *stream);
  * stored depend neither on the cuts of the source nor on the rooms.
  *
  * Errors: QRV_ERROR_INVALID_ARGUMENT (a NULL stream or reference, a NULL
- * pointer with a count above 0, source after end was given, a stream in the
- * middle of qrv_parallel_compress_callbacks), QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
+ * pointer with a count above 0, source with end taken back, source once the
+ * stream has read to the end of its input, a stream in the middle of
+ * qrv_parallel_compress_callbacks; the stream is left as it was),
+ * QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
  */
 QRV_PARALLEL_API int qrv_parallel_compress_stream(qrv_parallel_cstream *stream,
                                                   const uint8_t **source, size_t *source_count,

@@ -141,8 +141,9 @@ TEST(ParallelApi, PushPullInAnyCutsAndRooms) {
             int result = QRV_OK;
             int rooms_short = 0;
             do {
-                std::size_t piece = std::min<std::size_t>(left, rng() % 300000);
-                // Once given, the end flag stays until the stream is complete.
+                // Once given, the end flag stays until the stream is complete,
+                // with the rest of the input.
+                std::size_t piece = end ? left : std::min<std::size_t>(left, rng() % 300000);
                 end = end || (piece == left && rng() % 2 == 0);
                 std::size_t room = 1 + rng() % (rng() % 4 == 0 ? 40 : 100000);
                 std::vector<std::uint8_t> out(room);
@@ -233,6 +234,10 @@ TEST(ParallelApi, InvalidArgumentsAreRefused) {
     const std::uint8_t *again = in;
     EXPECT_EQ(qrv_parallel_compress_stream(stream, &again, &more, &dst, &room, 0),
               QRV_ERROR_INVALID_ARGUMENT);
+    // With the end flag, once the input has been read to its end.
+    EXPECT_EQ(qrv_parallel_compress_stream(stream, &again, &more, &dst, &room, 1),
+              QRV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(more, 2u);
     // The refusals left the stream as it was: it completes as one thread writes.
     count = 0;
     room = sizeof out - static_cast<std::size_t>(dst - out);
