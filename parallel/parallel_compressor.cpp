@@ -15,6 +15,11 @@
 // from it are appended to the output with a shifting copy.  Without a stitch
 // point the earlier parse, whose work area is kept for this, goes on over the
 // next segment's bytes and the later parse is dropped.
+//
+// Blocks too short to be cut into segments are batched: one job compresses
+// as many whole blocks as make about a segment of output, one after another
+// on its work area, so that a small -b costs the threads no more hand-overs
+// than the default does.
 #include "parallel_compressor.h"
 
 #include <algorithm>
@@ -189,6 +194,7 @@ struct Plan {
     std::size_t segment;
     std::size_t warmup;
     std::size_t overlap;
+    std::uint64_t batch = 0;  // whole blocks a job holds at most; 0: no batching
 };
 
 }  // namespace
@@ -203,6 +209,9 @@ struct Job {
     std::uint64_t end = 0;
     bool first = false;  // the block's first segment: its parse is the true one from the start
     bool last = false;   // the block's last: the block is ended
+    // For a batch of whole blocks (first and last both set): how many; all
+    // but the last are full.  0 for a segment or a single block.
+    std::uint64_t blocks = 0;
     Bytes input;
 
     std::unique_ptr<Engine> engine;
@@ -219,7 +228,25 @@ struct Job {
 
 namespace {
 
+// A batch: its blocks one after another on the job's work area, as the
+// sequential loop compresses them.
+void run_batch(Job &job, const Plan &plan) {
+    const std::uint8_t *src = job.input.data();
+    std::size_t left = job.input.size;
+    for (std::uint64_t b = 0; b < job.blocks; ++b) {
+        const std::size_t n = b + 1 < job.blocks ? static_cast<std::size_t>(plan.block_size) : left;
+        if (n != 0) feed(*job.engine, job.out, src, n, plan.flags, plan.level);
+        end_block(*job.engine, job.out, plan.flags, plan.level);
+        src += n;
+        left -= n;
+    }
+}
+
 void run_job(Job &job, const Plan &plan) {
+    if (job.blocks != 0) {
+        run_batch(job, plan);
+        return;
+    }
     SyncPoint sync;
     feed(*job.engine, job.out, job.input.data(), job.input.size, plan.flags, plan.level, job.start,
          job.back.lo, job.last ? nullptr : &sync);
@@ -372,6 +399,7 @@ class Reader {
     // The next job; null when the source has to wait or failed (error()).
     std::unique_ptr<Job> next(const Source &source) {
         if (finished_ || error_ != 0) return nullptr;
+        if (plan_.batch != 0) return next_batch(source);
         if (!filling_) start_job();
         Job &job = *filling_;
         Bytes &in = job.input;
@@ -421,6 +449,40 @@ class Reader {
     }
 
   private:
+    // Up to plan_.batch whole blocks, each read from its start as the
+    // sequential loop reads it; a short block ends the input.
+    std::unique_ptr<Job> next_batch(const Source &source) {
+        if (!filling_) {
+            auto job = std::make_unique<Job>();
+            job->first = job->last = true;
+            Bytes &in = job->input;
+            if (!spare_.empty()) {
+                in = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            in.size = 0;
+            in.reserve(static_cast<std::size_t>(plan_.batch * plan_.block_size));
+            filling_ = std::move(job);
+        }
+        Job &job = *filling_;
+        Bytes &in = job.input;
+        while (job.blocks < plan_.batch) {
+            const auto block_start = static_cast<std::size_t>(job.blocks * plan_.block_size);
+            if (!fill(source, in, 0, block_start + plan_.block_size)) return nullptr;
+            ++job.blocks;
+            if (in.size - block_start < plan_.block_size) {
+                finished_ = true;
+                break;
+            }
+        }
+        job.segment_end = job.end = in.size;
+        job.engine = std::make_unique<Engine>();
+        // Each block at most 9 bits a byte and its end marker, with fill.
+        job.out.ceiling = in.size + in.size / 8 + 3 * job.blocks + 2 * kRoom + kSlack;
+        job.out.reserve(job.out.ceiling - kSlack);
+        return std::move(filling_);
+    }
+
     // A new job at the next segment, holding what the last job left over.
     void start_job() {
         const std::uint64_t s = segment_start_;
@@ -504,7 +566,7 @@ class Joiner {
     // a job that ran needs it only to carry an earlier parse on.
     bool take(std::unique_ptr<Job> job) {
         if (job->first) {
-            ++stats_.blocks;
+            stats_.blocks += job->blocks != 0 ? job->blocks : 1;
             reader_.recycle(std::move(job->input));
             if (job->last) return sink_.write_bytes(job->out.data.get(), job->out.size);
             current_ = std::move(job);
@@ -725,19 +787,24 @@ struct Compression::State {
         // the joined output's, the reader's spare inputs and the output not
         // yet delivered count too.
         const std::uint64_t job_input =
-            std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
+            plan.batch != 0 ? plan.batch * plan.block_size
+                            : std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap,
+                                                      plan.block_size);
         // Besides, its work area and the records of its two shared stretches.
         per_job = sizeof(Engine) +
                   2 * (plan.warmup + plan.overlap) * (sizeof(std::uint8_t) + sizeof(std::uint64_t));
-        limit = settings.memory_limit != 0
-                    ? settings.memory_limit
-                    : 2 * threads * std::min<std::size_t>(plan.segment, plan.block_size) +
-                          kDefaultMemorySlack;
+        limit =
+            settings.memory_limit != 0
+                ? settings.memory_limit
+                : 2 * threads *
+                          (plan.batch != 0 ? plan.segment
+                                           : std::min<std::size_t>(plan.segment, plan.block_size)) +
+                      kDefaultMemorySlack;
         most_jobs = 8 * std::size_t{threads};
         // What the next job will hold at most: its input rounded up to a whole
         // piece and a piece more, and its output buffer.
-        next_job = static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 + 2 * kRoom + kSlack +
-                   per_job;
+        next_job = static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 + 3 * plan.batch +
+                   2 * kRoom + kSlack + per_job;
     }
 
     ~State() { abandon(); }
@@ -757,6 +824,12 @@ struct Compression::State {
         // shares with the segment after it begins past the one it shares with
         // the segment before it.
         p.segment = std::max(p.segment, p.warmup + p.overlap + 1);
+        // Blocks that are never cut into segments go in batches of about a
+        // segment of output (9 bits a byte and 3 bytes of end marker and fill
+        // a block at most): with a block a job, a small -b spent more time
+        // handing jobs over than compressing them.
+        if (p.block_size < p.segment + p.warmup + p.overlap + 1)
+            p.batch = std::max<std::uint64_t>(1, p.segment / (p.block_size + p.block_size / 8 + 3));
         return p;
     }
 
@@ -789,7 +862,14 @@ struct Compression::State {
                 ++stats.segments;
                 stats.bytes_compressed += job->input.size;
                 held += held_by(*job);
-                pool->submit(job.get());
+                if (in_flight.empty() && reader.finished()) {
+                    // The last piece of work with nothing else in flight
+                    // needs no other thread.
+                    run_job(*job, plan);
+                    job->done = true;
+                } else {
+                    pool->submit(job.get());
+                }
                 in_flight.push_back(std::move(job));
             }
             stats.input_bytes = reader.bytes_read();
