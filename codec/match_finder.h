@@ -72,11 +72,17 @@ struct MatchFinder {
         wa = work_area;
         position = layout::load16(wa, layout::comp_position);
         match_disp = layout::load16(wa, layout::comp_match_disp);
-        candidate_slot = layout::load16(wa, layout::comp_candidate_slot);
+        // Even and below 4,096 as stored; the mask keeps the slot of a work
+        // area that never went through codec_init inside the links.
+        candidate_slot = layout::load16(wa, layout::comp_candidate_slot) & 0x0FFEu;
         aging_cursor = layout::load16(wa, layout::aging_cursor);
         search_left = layout::load8(wa, layout::comp_search_left);
         pending = layout::load8(wa, layout::comp_pending_byte);
-        match_state = static_cast<int8_t>(layout::load8(wa, layout::comp_match_state));
+        // -15 to 6 are the states stored; any other value, from a work area
+        // that never went through codec_init, is taken as no match in
+        // progress, so that no match length goes out of range.
+        const auto state = static_cast<int8_t>(layout::load8(wa, layout::comp_match_state));
+        match_state = state >= -15 && state <= 6 ? state : int8_t{0};
 #if QRV_ASSERTS_ON
         ring_end = position;
 #endif

@@ -11,6 +11,15 @@
 // end to end are restored one after the other: the blocks this tool writes
 // keep no history, so no block of a stream can begin with the magic (its
 // bits read as a literal followed by a copy from before the block's start).
+// For the same reason the first block of every container is checked: a copy
+// in it that reaches before its start (as a second magic right after a magic
+// reads) is damage.
+//
+// A read error, or a file whose size changes while it is read, leaves the
+// result incomplete: a temporary file is thrown away, and a result written
+// directly (standard output, a pipe, a device) gets no end marker but a byte
+// that leaves its last token cut, so that restoring it reports damage.
+//
 // A result with a second name, from a file of kParallelThreshold bytes or
 // more (or of unknown size) and with more than one thread, is compressed by
 // the parallel compressor instead, which writes the same container.
@@ -52,8 +61,124 @@ bool input_finished(Run &run) {
         run.incomplete = true;
         return true;
     }
+    if (run.input.end_of_file && input_size_changed(run.input)) {
+        report_message(MSG_ERROR_READING, 1);
+        report_detail(run.input_name, "file size changed while it was read");
+        run.incomplete = true;
+    }
     return run.input.end_of_file;
 }
+
+// Ends an incomplete compressed result.  Whatever was written so far may end
+// on an end marker (with -b, after a whole block); a byte of 1 bits after it
+// starts a token that the file does not finish, and cannot complete an end
+// marker (whose distance bits are 0), so the result never restores as whole.
+void cut_short(Run &run) {
+    static const std::uint8_t kCut = 0xFF;
+    if (run.output.stream != nullptr) write_output(run, &kCut, 1);
+}
+
+// The stream's first block may not copy from before its own start: no block
+// this tool writes does.  Follows the tokens of that block until it ends or
+// has produced 2,047 bytes (the farthest a copy reaches), bit by bit.
+class FirstBlockCheck {
+  public:
+    void start() {
+        active_ = true;
+        produced_ = 0;
+        begin(kFlag, 1);
+    }
+    bool active() const { return active_; }
+    // Walks the next bytes of the block; false when a copy reaches before
+    // the block's first byte.
+    bool walk(const std::uint8_t *bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count && active_; ++i) {
+            for (int bit = 7; bit >= 0 && active_; --bit) {
+                value_ = value_ << 1 | ((bytes[i] >> bit) & 1u);
+                if (++have_ < need_) continue;
+                if (!step()) return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    enum State {
+        kFlag,
+        kLiteral,
+        kForm,
+        kShortDistance,
+        kLongDistance,
+        kLength1,
+        kLength2,
+        kLength4
+    };
+
+    void begin(State state, unsigned bits) {
+        state_ = state;
+        need_ = bits;
+        have_ = 0;
+        value_ = 0;
+    }
+    void token_done(std::uint64_t length) {
+        produced_ += length;
+        if (produced_ >= 2047) {
+            active_ = false;
+        } else {
+            begin(kFlag, 1);
+        }
+    }
+    // One field is complete in value_; false for a copy from before the start.
+    bool step() {
+        switch (state_) {
+            case kFlag:
+                begin(value_ == 0 ? kLiteral : kForm, value_ == 0 ? 8 : 1);
+                return true;
+            case kLiteral:
+                token_done(1);
+                return true;
+            case kForm:
+                begin(value_ == 1 ? kShortDistance : kLongDistance, value_ == 1 ? 7 : 11);
+                return true;
+            case kShortDistance:
+            case kLongDistance:
+                if (value_ == 0) {  // the end marker: the block ends here
+                    active_ = false;
+                    return true;
+                }
+                if (value_ > produced_) return false;
+                length_ = 2;
+                begin(kLength1, 2);
+                return true;
+            case kLength1:
+            case kLength2:
+                length_ += value_;
+                if (value_ < 3) {
+                    token_done(length_);
+                } else {
+                    begin(state_ == kLength1 ? kLength2 : kLength4, state_ == kLength1 ? 2 : 4);
+                }
+                return true;
+            case kLength4:
+                length_ += value_;
+                if (value_ < 15) {
+                    token_done(length_);
+                } else {
+                    begin(kLength4, 4);
+                }
+                return true;
+        }
+        return true;
+    }
+
+    bool active_ = false;
+    State state_ = kFlag;
+    unsigned need_ = 1;
+    unsigned have_ = 0;
+    std::uint32_t value_ = 0;
+    std::uint64_t length_ = 0;
+    std::uint64_t produced_ = 0;
+};
 
 }  // namespace
 
@@ -74,10 +199,9 @@ void compress_file(Run &run) {
     if (run.output.stream != nullptr) {
         const unsigned threads = s.threads != 0 ? s.threads : usable_processors();
         const std::int64_t size = input_size(run.input);
-        if (threads > 1 && (size < 0 || size >= kParallelThreshold)) {
-            compress_file_parallel(run, threads);
+        if (threads > 1 && (size < 0 || size >= kParallelThreshold) &&
+            compress_file_parallel(run, threads))
             return;
-        }
     }
     if (run.output.stream != nullptr) write_output(run, kContainerMagic, sizeof kContainerMagic);
     run.bytes_in = 0;
@@ -104,58 +228,113 @@ void compress_file(Run &run) {
                                          s.codec_flags, s.perf_level));
             progress.update(run.bytes_in);
         }
+        if (run.incomplete) break;
         // Every block is closed, even one that received no bytes: a file whose
         // length is a multiple of block_size ends with an empty block.
         emit_compressed(
             run, qrv::close_block(run.work_area, run.output_buffer, s.codec_flags, s.perf_level));
     } while (!finished);
+    if (run.incomplete) cut_short(run);
     progress.clear();
 }
 
-void compress_file_parallel(Run &run, unsigned threads) {
+namespace {
+
+// The reader and writer of the parallel compressor over the tool's files.
+struct ParallelFiles {
+    Run &run;
+    Progress &progress;
+    bool finished = false;
+    int write_error = 0;
+};
+
+// The input is read as the sequential loop reads it, at most 8,192 bytes a
+// read from each block's start (the parallel compressor asks for whole
+// pieces from a block's start), so a read that fails meets the same bytes
+// and the stream written up to it is the same.  A failed read ends the input
+// here, as in the sequential loop (run.incomplete tells it afterwards).
+int read_for_parallel(void *context, std::uint8_t *buffer, std::size_t size_wanted,
+                      std::size_t *size) {
+    ParallelFiles &f = *static_cast<ParallelFiles *>(context);
+    std::size_t count = 0;
+    while (count < size_wanted && !f.finished) {
+        const std::size_t want =
+            size_wanted - count < kInputBufferSize ? size_wanted - count : kInputBufferSize;
+        const std::size_t got = read_input(f.run.input, buffer + count, want);
+        f.finished = input_finished(f.run);
+        count += got;
+        f.run.bytes_in += static_cast<std::int64_t>(got);
+        f.progress.update(f.run.bytes_in);
+        if (got < want) break;
+    }
+    *size = count;
+    return 0;
+}
+
+int write_for_parallel(void *context, const std::uint8_t *data, std::size_t n) {
+    ParallelFiles &f = *static_cast<ParallelFiles *>(context);
+    // After a read error the rest, end markers included, is not written.
+    if (f.run.incomplete) return 1;
+    f.run.bytes_out += static_cast<std::int64_t>(n);
+    if (std::fwrite(data, 1, n, f.run.output.stream) == n) return 0;
+    f.write_error = errno;
+    return 1;
+}
+
+[[noreturn]] void out_of_memory_for_threads(const Run &run) {
+    report_message(MSG_NOT_ENOUGH_MEMORY, 1);
+    report_detail(run.input_name, "out of memory for the compression threads; try -j1");
+    std::exit(1);
+}
+
+}  // namespace
+
+bool compress_file_parallel(Run &run, unsigned threads) {
     const ToolSettings &s = run.settings;
     keep_large_buffers_mapped();
+    // The threads first: when not one can be started, the sequential loop
+    // writes the container (the same bytes).  With default attributes the
+    // system's one refusal of a thread is EAGAIN (resources or a limit).
+    const qrv_parallel_options options{sizeof options, threads, 0};
+    qrv_parallel_pool *pool = nullptr;
+    const int created = qrv_parallel_pool_create(&options, &pool);
+    if (created == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) out_of_memory_for_threads(run);
+    const unsigned started = created == QRV_OK ? qrv_parallel_pool_threads(pool) : 1;
+    if (started < threads)
+        std::fprintf(stderr, "qrvdemo: %s: could not start %u threads (%s); used %u\n",
+                     run.input_name, threads, std::strerror(EAGAIN), started);
+    if (created != QRV_OK) return false;
+
     write_output(run, kContainerMagic, sizeof kContainerMagic);
     run.bytes_in = 0;
     run.bytes_out = 0;
     Progress progress(run);
-    qrv::parallel::Settings ps;
-    ps.flags = s.codec_flags;
-    ps.level = s.perf_level;
-    ps.block_size = static_cast<std::uint64_t>(s.block_size);
-    ps.threads = threads;
     const std::int64_t size = input_size(run.input);
-    ps.size_hint = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    // The input is read as the sequential loop reads it, at most 8,192 bytes
-    // a read from each block's start (the parallel compressor asks for whole
-    // pieces from a block's start), so a read that fails meets the same bytes
-    // and the stream written up to it is the same.
-    bool finished = false;
-    const qrv::parallel::ReadFunction read = [&](std::uint8_t *buffer, std::size_t size_wanted) {
-        std::size_t count = 0;
-        while (count < size_wanted && !finished) {
-            const std::size_t want =
-                size_wanted - count < kInputBufferSize ? size_wanted - count : kInputBufferSize;
-            const std::size_t got = read_input(run.input, buffer + count, want);
-            finished = input_finished(run);
-            count += got;
-            run.bytes_in += static_cast<std::int64_t>(got);
-            progress.update(run.bytes_in);
-            if (got < want) break;
-        }
-        return count;
-    };
-    int write_error = 0;
-    const qrv::parallel::WriteFunction write = [&](const std::uint8_t *data, std::size_t n) {
-        run.bytes_out += static_cast<std::int64_t>(n);
-        if (std::fwrite(data, 1, n, run.output.stream) == n) return true;
-        write_error = errno;
-        return false;
-    };
-    // The threads have ended when it returns, also after a refused write.
-    if (!qrv::parallel::compress_stream(ps, read, write))
-        file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
+    ParallelFiles files{run, progress};
+    // The codec reads the low byte of the level and the mode bits of the
+    // flags; the library takes exactly those.
+    qrv_parallel_cstream *stream = nullptr;
+    int result =
+        qrv_parallel_cstream_create(pool, static_cast<std::size_t>(s.block_size),
+                                    s.perf_level & 0xFFu, s.codec_flags & unsigned{CODEC_MODE_MASK},
+                                    size > 0 ? static_cast<std::uint64_t>(size) : 0, &stream);
+    if (result == QRV_OK)
+        result =
+            qrv_parallel_compress_callbacks(stream, read_for_parallel, write_for_parallel, &files);
+    // The threads have ended here, also after a refused write.
+    qrv_parallel_cstream_free(stream);
+    qrv_parallel_pool_free(pool);
     progress.clear();
+    if (run.incomplete) {
+        cut_short(run);
+        return true;
+    }
+    if (result == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) out_of_memory_for_threads(run);
+    if (result == QRV_PARALLEL_ERROR_WRITE)
+        file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(files.write_error));
+    if (result != QRV_OK)
+        file2_failed(run, MSG_CANNOT_WRITE_FILE2, qrv_parallel_error_text(result));
+    return true;
 }
 
 bool decompress_file(Run &run) {
@@ -163,10 +342,15 @@ bool decompress_file(Run &run) {
     std::size_t have = 0;  // bytes in the buffer
     std::size_t at = 0;    // the next of them to decode
     bool finished = false;
+    FirstBlockCheck check;
+    check.start();
+    std::size_t checked = 0;  // bytes of the buffer the check has walked
+    bool damaged = false;
     // Keeps the bytes not yet decoded and reads more after them.
     const auto refill = [&] {
         std::memmove(buffer, buffer + at, have - at);
         have -= at;
+        checked = checked > at ? checked - at : 0;
         at = 0;
         have += read_input(run.input, buffer + have, kInputBufferSize - have);
         finished = input_finished(run);
@@ -185,6 +369,8 @@ bool decompress_file(Run &run) {
                 // It must hold a block of its own.
                 status = 0;
                 restart = true;
+                check.start();
+                checked = at;
             }
         }
         if (at == have) {
@@ -192,6 +378,15 @@ bool decompress_file(Run &run) {
             refill();
             progress.update(consumed);
             continue;
+        }
+        // Ahead of the decoder, so that nothing of a damaged block is written.
+        if (check.active()) {
+            if (checked < at) checked = at;
+            if (!check.walk(buffer + checked, have - checked)) {
+                damaged = true;
+                break;
+            }
+            checked = have;
         }
         // An end marker with bytes after it is the end of one block and the
         // start of the next: decoding goes on while the buffer has bytes.
@@ -209,7 +404,7 @@ bool decompress_file(Run &run) {
     // A last call that filled its room with the stream used up is inside a
     // token; emit what the decoder can still produce without input, so that a
     // stream cut short keeps everything it decodes to.
-    while (status & CODEC_DEST_FULL) {
+    while (!damaged && (status & CODEC_DEST_FULL)) {
         const std::uint8_t *source = buffer;
         std::uint16_t unconsumed = 0;
         std::uint8_t *destination = run.output_buffer;
@@ -219,7 +414,7 @@ bool decompress_file(Run &run) {
     }
     progress.clear();
     // Accepted only when the last byte of the file completed an end marker.
-    return (status & CODEC_BLOCK_END) != 0;
+    return !damaged && (status & CODEC_BLOCK_END) != 0;
 }
 
 }  // namespace qrvdemo
