@@ -1,0 +1,654 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
+// parallel_decompressor.cpp - ranges of one stream decoded on a pool of
+// threads, joined in order where the true parse is proven to stand at a
+// range's start, and resolved through composed windows.
+//
+// A parse is a position in the stream's bits at a token boundary (the
+// decoder in READ_FLAG with nothing of a token read); which tokens follow
+// depends on the bits alone, never on the history.  A token decoder here
+// reads whole tokens and writes 16-bit values: a byte (below 256), or
+// 256 + i, "byte i (oldest first) of the window before the range".  Each
+// range's buffer starts with the window it was decoded from, so a copy reads
+// its values exactly as the ring would: an offset d reaches the value d back.
+//
+// The calling thread joins the ranges in order.  It holds the true parse's
+// position and the true window.  A range is taken when the true parse stands
+// exactly at the range's start; then the true window is the range's incoming
+// window and the range's last 2,048 values, resolved against it, are the next
+// true window.  Otherwise (no start was found, or the true parse passes the
+// start inside a token) the calling thread decodes on from the true parse
+// with the true window through the range itself.  A token cut off by the end
+// of the stream is left to the codec, started at that token with the true
+// window (decoder_start_at), so that a cut stream gives exactly the codec's
+// partial output.
+#include "parallel_decompressor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "decoder_entry.h"
+#include "qrv_parallel.h"
+#include "qrvlib.h"
+
+namespace qrv::parallel {
+
+namespace {
+
+// A condition the construction guarantees; checked in every build.
+#define QRV_PARALLEL_CHECK(c)   \
+    do {                        \
+        if (!(c)) std::abort(); \
+    } while (0)
+
+constexpr std::size_t kWindow = 2048;
+constexpr std::uint16_t kPlaceholder = 256;  // value 256 + i: byte i of the incoming window
+constexpr std::uint8_t kMagic[4] = {'q', 'O', 'r', 'V'};
+constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+constexpr std::size_t kDefaultRange = std::size_t{2} << 20;
+// Parses started at this many consecutive bits that all reach one token
+// boundary mark a start: wrong parses merge into the true one within a few
+// tokens, and one started on each bit of a stretch leaves none out.
+constexpr unsigned kProbes = 32;
+// A start is looked for over at most this many bits past the range's first.
+constexpr std::uint64_t kStartSearchBits = std::uint64_t{1} << 20;
+
+// A token boundary of a parse, and whether the last token was an end marker
+// (the stream is accepted when it ends right after one).  After an end marker
+// the parse stands at the next byte, past a container magic found there.
+struct Point {
+    std::uint64_t bit = 0;
+    bool ended = false;
+};
+
+enum class Stop {
+    limit,          // at the first token boundary at or past the limit
+    end_of_stream,  // at the stream's last bit
+    cut,            // the next token runs past the stream's end
+    full,           // the buffer reached its ceiling
+};
+
+class Bits {
+  public:
+    explicit Bits(std::span<const std::uint8_t> s) : s_(s.data()), n_(s.size()), nbits_(8 * n_) {}
+    std::uint64_t size() const { return nbits_; }
+    const std::uint8_t *bytes() const { return s_; }
+    std::size_t byte_count() const { return n_; }
+    // The 64 bits from `bit` on, the first at the top; zeros past the end.
+    std::uint64_t peek(std::uint64_t bit) const {
+        const std::size_t at = static_cast<std::size_t>(bit >> 3);
+        std::uint64_t w = 0;
+        if (at + 8 <= n_) {
+            for (int i = 0; i < 8; ++i) w = w << 8 | s_[at + i];
+        } else {
+            for (std::size_t i = 0; i < 8; ++i) w = w << 8 | (at + i < n_ ? s_[at + i] : 0);
+        }
+        return w << (bit & 7);
+    }
+    bool magic_at(std::uint64_t bit) const {
+        const std::size_t at = static_cast<std::size_t>(bit >> 3);
+        return at + 4 <= n_ && std::memcmp(s_ + at, kMagic, 4) == 0;
+    }
+
+  private:
+    const std::uint8_t *s_;
+    std::size_t n_;
+    std::uint64_t nbits_;
+};
+
+struct Token {
+    enum Kind { literal, copy, end_marker, cut } kind;
+    std::uint64_t bits = 0;    // of the whole token
+    std::uint64_t length = 0;  // of a copy
+    std::uint32_t value = 0;   // a literal's byte, a copy's offset
+};
+
+// Reads the token at `bit`; `cut` when its bits run past the stream's end.
+inline Token read_token(const Bits &b, std::uint64_t bit) {
+    const std::uint64_t avail = b.size() - bit;
+    std::uint64_t w = b.peek(bit);
+    Token t;
+    if ((w >> 63) == 0) {
+        t.kind = Token::literal;
+        t.bits = 9;
+        t.value = static_cast<std::uint32_t>(w >> 55) & 0xFF;
+    } else {
+        unsigned head;
+        if ((w >> 62) & 1) {
+            head = 9;
+            t.value = static_cast<std::uint32_t>(w >> 55) & 0x7F;
+        } else {
+            head = 13;
+            t.value = static_cast<std::uint32_t>(w >> 51) & 0x7FF;
+        }
+        if (t.value == 0) {
+            t.kind = Token::end_marker;
+            t.bits = head;
+        } else {
+            t.kind = Token::copy;
+            w <<= head;
+            unsigned used = head;
+            const unsigned c1 = static_cast<unsigned>(w >> 62);
+            used += 2;
+            if (c1 != 3) {
+                t.length = 2 + c1;
+            } else {
+                const unsigned c2 = static_cast<unsigned>(w >> 60) & 3;
+                used += 2;
+                if (c2 != 3) {
+                    t.length = 5 + c2;
+                } else {
+                    // 4-bit values until one below 15.
+                    std::uint64_t length = 8;
+                    std::uint64_t at = bit + used;
+                    for (;;) {
+                        if (at + 4 > b.size()) {
+                            t.kind = Token::cut;
+                            return t;
+                        }
+                        // A peek holds at least 57 valid bits: 14 values.
+                        std::uint64_t v = b.peek(at);
+                        unsigned k = 0;
+                        for (; k < 14; ++k) {
+                            const unsigned n = static_cast<unsigned>(v >> 60);
+                            v <<= 4;
+                            length += n;
+                            at += 4;
+                            if (n != 15) break;
+                        }
+                        if (k < 14) break;
+                    }
+                    if (at > b.size()) {
+                        t.kind = Token::cut;
+                        return t;
+                    }
+                    t.length = length;
+                    t.bits = at - bit;
+                    return t;
+                }
+            }
+            t.bits = used;
+        }
+    }
+    if (t.bits > avail) t.kind = Token::cut;
+    return t;
+}
+
+// Moves `p` past an end marker of `bits` bits: the rest of its byte is fill,
+// and a container magic right after it is skipped (the restore loop starts
+// the next container there).
+inline void pass_end_marker(const Bits &b, Point &p, std::uint64_t bits) {
+    p.bit = (p.bit + bits + 7) & ~std::uint64_t{7};
+    p.ended = true;
+    if (b.magic_at(p.bit)) {
+        p.bit += 32;
+        p.ended = false;
+    }
+}
+
+// Output values of one stretch of decoding, after the window it started from.
+class Values {
+  public:
+    Values() = default;
+    void reset(std::size_t reserve) {
+        if (capacity_ < reserve) {
+            data_ = std::make_unique_for_overwrite<std::uint16_t[]>(reserve);
+            capacity_ = reserve;
+        }
+        size_ = 0;
+    }
+    std::uint16_t *data() { return data_.get(); }
+    const std::uint16_t *data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    void push(std::uint16_t v) {
+        if (size_ == capacity_) grow(1);
+        data_[size_++] = v;
+    }
+    // Appends `length` values copied from `d` back, one at a time in effect.
+    void copy(std::size_t d, std::size_t length) {
+        if (capacity_ - size_ < length) grow(length);
+        std::uint16_t *out = data_.get() + size_;
+        const std::uint16_t *from = out - d;
+        if (d >= length) {
+            std::memcpy(out, from, length * sizeof(std::uint16_t));
+        } else {
+            for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
+        }
+        size_ += length;
+    }
+    void append(const std::uint16_t *v, std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        std::memcpy(data_.get() + size_, v, n * sizeof(std::uint16_t));
+        size_ += n;
+    }
+
+  private:
+    void grow(std::size_t extra) {
+        const std::size_t want = std::max(size_ + extra, capacity_ + capacity_ / 2 + 4096);
+        auto bigger = std::make_unique_for_overwrite<std::uint16_t[]>(want);
+        if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(std::uint16_t));
+        data_ = std::move(bigger);
+        capacity_ = want;
+    }
+    std::unique_ptr<std::uint16_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Decodes whole tokens from `p` into `out` (which holds at least the window
+// it starts from) until the first token boundary at or past `limit`, the
+// stream's end, a token cut off by it, or `ceiling` values.
+Stop decode(const Bits &b, Point &p, std::uint64_t limit, Values &out, std::size_t ceiling) {
+    for (;;) {
+        if (p.bit >= limit) return Stop::limit;
+        if (p.bit == b.size()) return Stop::end_of_stream;
+        if (out.size() >= ceiling) return Stop::full;
+        const Token t = read_token(b, p.bit);
+        switch (t.kind) {
+            case Token::literal:
+                out.push(static_cast<std::uint16_t>(t.value));
+                p.bit += 9;
+                p.ended = false;
+                break;
+            case Token::copy:
+                out.copy(t.value, static_cast<std::size_t>(t.length));
+                p.bit += t.bits;
+                p.ended = false;
+                break;
+            case Token::end_marker:
+                pass_end_marker(b, p, t.bits);
+                break;
+            case Token::cut:
+                return Stop::cut;
+        }
+    }
+}
+
+// Moves a parse on by one token; false at the stream's end or a cut token.
+inline bool step(const Bits &b, Point &p) {
+    if (p.bit >= b.size()) return false;
+    const Token t = read_token(b, p.bit);
+    if (t.kind == Token::cut) return false;
+    if (t.kind == Token::end_marker) {
+        pass_end_marker(b, p, t.bits);
+    } else {
+        p.bit += t.bits;
+        p.ended = false;
+    }
+    return true;
+}
+
+// The start of the range whose first bit is `from`: the first bit at which
+// parses started on each of kProbes consecutive bits all stand at a token
+// boundary.  None when the parses do not meet within kStartSearchBits or run
+// into the stream's end.
+std::optional<std::uint64_t> find_start(const Bits &b, std::uint64_t from) {
+    if (from + kProbes >= b.size()) return std::nullopt;
+    Point probe[kProbes];
+    for (unsigned i = 0; i < kProbes; ++i) probe[i].bit = from + i;
+    std::uint64_t meet = from + kProbes - 1;
+    for (;;) {
+        bool all = true;
+        for (unsigned i = 0; i < kProbes; ++i) {
+            while (probe[i].bit < meet)
+                if (!step(b, probe[i])) return std::nullopt;
+            if (probe[i].bit > meet) {
+                meet = probe[i].bit;
+                all = false;
+            }
+        }
+        // A start at the stream's end has nothing to decode.
+        if (all) return meet < b.size() ? std::optional<std::uint64_t>(meet) : std::nullopt;
+        if (meet - from > kStartSearchBits) return std::nullopt;
+    }
+}
+
+// Writes the bytes of `n` values in place over the first n bytes of their
+// storage, placeholders taken from `window` (2,048 bytes).  Each byte lands at
+// or below the value it comes from, so nothing is overwritten before it is read.
+void resolve(std::uint16_t *values, std::size_t n, const std::uint8_t *window) {
+    auto *bytes = reinterpret_cast<std::uint8_t *>(values);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t v = values[i];
+        bytes[i] = v < kPlaceholder ? static_cast<std::uint8_t>(v) : window[v - kPlaceholder];
+    }
+}
+
+// The last 2,048 values of `out`, resolved against the incoming window: the
+// window the next stretch starts from.
+void next_window(const Values &out, const std::uint8_t *window_in, std::uint8_t *window_out) {
+    const std::uint16_t *last = out.data() + out.size() - kWindow;
+    std::uint8_t w[kWindow];
+    for (std::size_t i = 0; i < kWindow; ++i) {
+        const std::uint16_t v = last[i];
+        w[i] = v < kPlaceholder ? static_cast<std::uint8_t>(v) : window_in[v - kPlaceholder];
+    }
+    std::memcpy(window_out, w, kWindow);
+}
+
+// The output of the token at `bit`, which the stream's end cuts off, as the
+// codec gives it: started there with the true window, fed the rest of the
+// stream, and asked for what it can still produce without more.
+std::vector<std::uint8_t> decode_cut_token(const Bits &b, std::uint64_t bit,
+                                           const std::uint8_t *window) {
+    alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
+    codec_init(work_area);
+    const std::size_t at = static_cast<std::size_t>(bit >> 3);
+    decoder_start_at(work_area, window, b.bytes()[at], 8 - static_cast<unsigned>(bit & 7));
+    std::vector<std::uint8_t> out;
+    std::uint8_t room_buffer[65535];
+    const std::uint8_t *source = b.bytes() + at + 1;
+    std::size_t left = b.byte_count() - at - 1;
+    std::uint16_t status = 0;
+    do {
+        auto count = static_cast<std::uint16_t>(std::min<std::size_t>(left, 65535));
+        const std::uint8_t *from = source;
+        std::uint8_t *destination = room_buffer;
+        std::uint16_t room = sizeof room_buffer;
+        status = codec_decompress(&source, &destination, &count, &room, work_area, 0);
+        left -= static_cast<std::size_t>(source - from);
+        out.insert(out.end(), room_buffer, room_buffer + (sizeof room_buffer - room));
+    } while (left != 0 || (status & CODEC_DEST_FULL) != 0);
+    // A token cut off ends no block: the codec stops inside it.
+    QRV_PARALLEL_CHECK((status & CODEC_BLOCK_END) == 0 && !decoder_point(work_area).token_boundary);
+    return out;
+}
+
+// One range's own decoding.
+struct Range {
+    std::optional<std::uint64_t> start;
+    std::uint64_t limit = kNoLimit;  // the next range's start (or first bit)
+    Values out;                      // the placeholder window, then the output
+    Point end;
+    Stop stop = Stop::limit;
+};
+
+// A piece of output in order: values to resolve against a window, then write.
+struct Piece {
+    std::shared_ptr<Range> range;  // holds `values` when taken from a range
+    std::unique_ptr<Values> own;   // or decoded by the joining thread
+    std::uint8_t window[kWindow];
+    std::vector<std::uint8_t> bytes;  // or plain bytes (a cut token's)
+    std::future<void> resolved;
+    const std::uint16_t *values() const {
+        return range ? range->out.data() : own ? own->data() : nullptr;
+    }
+    std::size_t count() const {
+        const std::size_t n = range ? range->out.size() : own ? own->size() : 0;
+        return n - kWindow;
+    }
+};
+
+class Pool {
+  public:
+    explicit Pool(unsigned n) {
+        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        ready_.notify_all();
+        for (auto &t : workers_) t.join();
+    }
+    // Resolving goes before decoding: it frees memory and feeds the writer.
+    void submit(std::function<void()> job, bool urgent) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            (urgent ? urgent_ : normal_).push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock,
+                            [this] { return closing_ || !urgent_.empty() || !normal_.empty(); });
+                if (!urgent_.empty()) {
+                    job = std::move(urgent_.front());
+                    urgent_.pop_front();
+                } else if (!normal_.empty()) {
+                    job = std::move(normal_.front());
+                    normal_.pop_front();
+                } else {
+                    return;
+                }
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> urgent_, normal_;
+    std::vector<std::thread> workers_;
+    bool closing_ = false;
+};
+
+}  // namespace
+
+DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
+                                   const DecompressSettings &settings,
+                                   const DecompressWriteFunction &write,
+                                   const std::uint8_t *history, DecompressStatistics *statistics) {
+    DecompressStatistics local;
+    DecompressStatistics &stats = statistics != nullptr ? *statistics : local;
+    stats = DecompressStatistics{};
+    const unsigned threads = settings.threads != 0 ? settings.threads : online_processors();
+    stats.threads = threads;
+    const std::size_t range_size =
+        settings.range_size != 0 ? std::max<std::size_t>(settings.range_size, 64) : kDefaultRange;
+    const std::size_t in_flight =
+        settings.ranges_in_flight != 0 ? settings.ranges_in_flight : 2 * std::size_t{threads};
+    // A range's buffer stops growing here: beyond it the joining thread goes
+    // on in pieces of this size (a stream that expands without end).
+    const std::size_t ceiling = kWindow + std::max<std::size_t>(8 * range_size, 1 << 20);
+
+    const Bits bits(stream);
+    const std::size_t range_count =
+        std::max<std::size_t>(1, (stream.size() + range_size - 1) / range_size);
+    stats.ranges = range_count;
+
+    std::atomic<bool> cancelled{false};
+    auto decode_range = [&, ceiling](std::size_t k) {
+        auto r = std::make_shared<Range>();
+        const std::uint64_t first = 8 * std::uint64_t{k} * range_size;
+        r->start = k == 0 ? std::optional<std::uint64_t>(0) : find_start(bits, first);
+        if (k + 1 < range_count) {
+            const std::uint64_t next = 8 * std::uint64_t{k + 1} * range_size;
+            r->limit = find_start(bits, next).value_or(next);
+        }
+        if (!r->start || cancelled.load(std::memory_order_relaxed)) return r;
+        r->out.reset(std::min(ceiling, kWindow + 4 * range_size));
+        std::uint16_t w[kWindow];
+        for (std::size_t i = 0; i < kWindow; ++i)
+            w[i] = static_cast<std::uint16_t>(kPlaceholder + i);
+        r->out.append(w, kWindow);
+        r->end.bit = *r->start;
+        r->stop = decode(bits, r->end, r->limit, r->out, ceiling);
+        return r;
+    };
+
+    std::vector<std::future<std::shared_ptr<Range>>> ranges(range_count);
+    DecompressResult result;
+    {
+        Pool pool(threads);
+        std::size_t submitted = 0;
+        auto submit_ranges = [&](std::size_t upto) {
+            for (; submitted < std::min(upto, range_count); ++submitted) {
+                auto task = std::make_shared<std::packaged_task<std::shared_ptr<Range>()>>(
+                    [&, k = submitted] { return decode_range(k); });
+                ranges[submitted] = task->get_future();
+                pool.submit([task] { (*task)(); }, false);
+            }
+        };
+        submit_ranges(in_flight);
+
+        // The true parse and the true window.
+        Point truth;
+        std::uint8_t window[kWindow];
+        if (history != nullptr)
+            std::memcpy(window, history, kWindow);
+        else
+            std::memset(window, 0, kWindow);
+
+        std::deque<std::unique_ptr<Piece>> pieces;
+        std::size_t values_held = 0;
+        auto write_front = [&] {
+            std::unique_ptr<Piece> p = std::move(pieces.front());
+            pieces.pop_front();
+            if (p->resolved.valid()) p->resolved.wait();
+            if (result.written) {
+                if (!p->bytes.empty()) {
+                    result.written = write(p->bytes.data(), p->bytes.size());
+                    result.output_bytes += p->bytes.size();
+                } else if (p->values() != nullptr && p->count() != 0) {
+                    const auto *b = reinterpret_cast<const std::uint8_t *>(p->values() + kWindow);
+                    result.written = write(b, p->count());
+                    result.output_bytes += p->count();
+                }
+            }
+            if (p->values() != nullptr) values_held -= p->count() + kWindow;
+        };
+        auto add_piece = [&](std::unique_ptr<Piece> p) {
+            if (p->values() != nullptr) {
+                values_held += p->count() + kWindow;
+                stats.peak_values = std::max(stats.peak_values, values_held);
+                Piece *raw = p.get();
+                auto task = std::make_shared<std::packaged_task<void()>>([raw] {
+                    resolve(const_cast<std::uint16_t *>(raw->values()) + kWindow, raw->count(),
+                            raw->window);
+                });
+                raw->resolved = task->get_future();
+                pool.submit([task] { (*task)(); }, true);
+            }
+            pieces.push_back(std::move(p));
+            while (pieces.size() > threads + 1 || (!pieces.empty() && !result.written))
+                write_front();
+        };
+        // The joining thread's own decoding from the true parse, in pieces of
+        // at most `ceiling` values, to the first boundary at or past `limit`.
+        auto carry_on = [&](std::uint64_t limit) -> Stop {
+            for (;;) {
+                auto piece = std::make_unique<Piece>();
+                piece->own = std::make_unique<Values>();
+                piece->own->reset(kWindow + std::min<std::size_t>(4 * range_size, ceiling));
+                std::uint16_t w[kWindow];
+                for (std::size_t i = 0; i < kWindow; ++i) w[i] = window[i];
+                piece->own->append(w, kWindow);
+                std::memcpy(piece->window, window, kWindow);
+                const std::uint64_t from = truth.bit;
+                const Stop s = decode(bits, truth, limit, *piece->own, ceiling);
+                stats.carried_bits += truth.bit - from;
+                next_window(*piece->own, window, window);
+                add_piece(std::move(piece));
+                if (s != Stop::full) return s;
+            }
+        };
+
+        Stop stop = Stop::limit;
+        for (std::size_t k = 0; k < range_count && result.written; ++k) {
+            std::shared_ptr<Range> r = ranges[k].get();
+            submit_ranges(k + 1 + in_flight);
+            if (!r->start) ++stats.no_start;
+            if (r->start && *r->start == truth.bit) {
+                ++stats.joined;
+                // A range that read no token leaves the true parse as it was
+                // (its own start knows nothing of an end marker before it).
+                if (r->end.bit != truth.bit) truth = r->end;
+                stop = r->stop;
+                const std::uint64_t limit = r->limit;
+                auto piece = std::make_unique<Piece>();
+                std::memcpy(piece->window, window, kWindow);
+                next_window(r->out, window, window);
+                piece->range = std::move(r);
+                add_piece(std::move(piece));
+                if (stop == Stop::full) stop = carry_on(limit);
+            } else {
+                ++stats.carried_on;
+                stop = carry_on(r->limit);
+            }
+            if (stop == Stop::end_of_stream || stop == Stop::cut) break;
+        }
+        cancelled = true;
+        if (stop == Stop::cut && result.written) {
+            // The last token runs past the stream's end: the codec, started at
+            // it with the true window, gives what it decodes to.
+            auto piece = std::make_unique<Piece>();
+            piece->bytes = decode_cut_token(bits, truth.bit, window);
+            if (!piece->bytes.empty()) add_piece(std::move(piece));
+        }
+        result.complete = stop == Stop::end_of_stream && truth.ended;
+        while (!pieces.empty()) write_front();
+    }
+    return result;
+}
+
+Restored decompress(std::span<const std::uint8_t> stream, const DecompressSettings &settings,
+                    DecompressStatistics *statistics, const std::uint8_t *history) {
+    Restored r;
+    const DecompressResult result = decompress_stream(
+        stream, settings,
+        [&](const std::uint8_t *data, std::size_t size) {
+            r.bytes.insert(r.bytes.end(), data, data + size);
+            return true;
+        },
+        history, statistics);
+    r.complete = result.complete;
+    if (statistics != nullptr) statistics->output_bytes = r.bytes.size();
+    return r;
+}
+
+Restored decompress_sequential(std::span<const std::uint8_t> stream, const std::uint8_t *history) {
+    alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
+    codec_init(work_area);
+    if (history != nullptr) decoder_start_at(work_area, history, 0, 0);
+    Restored r;
+    std::vector<std::uint8_t> room_buffer(65535);
+    std::size_t at = 0;
+    std::uint16_t status = 0;
+    bool restart = false;
+    const auto call = [&](const std::uint8_t *source, std::size_t count) {
+        auto unconsumed = static_cast<std::uint16_t>(std::min<std::size_t>(count, 65535));
+        const std::uint8_t *from = source;
+        std::uint8_t *destination = room_buffer.data();
+        std::uint16_t room = 65535;
+        status = codec_decompress(&source, &destination, &unconsumed, &room, work_area,
+                                  restart ? CODEC_RESTART : 0);
+        restart = false;
+        r.bytes.insert(r.bytes.end(), room_buffer.data(), room_buffer.data() + (65535 - room));
+        return static_cast<std::size_t>(source - from);
+    };
+    // The restore loop: after an end marker a magic starts the next
+    // container, which must hold a block of its own.
+    for (;;) {
+        if ((status & CODEC_BLOCK_END) != 0 && stream.size() - at >= 4 &&
+            std::memcmp(stream.data() + at, kMagic, 4) == 0) {
+            at += 4;
+            status = 0;
+            restart = true;
+        }
+        if (at == stream.size()) break;
+        at += call(stream.data() + at, stream.size() - at);
+    }
+    // What the decoder still produces without input, inside a cut token.
+    while ((status & CODEC_DEST_FULL) != 0) call(stream.data(), 0);
+    r.complete = (status & CODEC_BLOCK_END) != 0;
+    return r;
+}
+
+}  // namespace qrv::parallel
