@@ -324,18 +324,6 @@ void resolve(std::uint16_t *values, std::size_t n, const std::uint8_t *window) {
     }
 }
 
-// The last 2,048 values of `out`, resolved against the incoming window: the
-// window the next stretch starts from.
-void next_window(const Values &out, const std::uint8_t *window_in, std::uint8_t *window_out) {
-    const std::uint16_t *last = out.data() + out.size() - kWindow;
-    std::uint8_t w[kWindow];
-    for (std::size_t i = 0; i < kWindow; ++i) {
-        const std::uint16_t v = last[i];
-        w[i] = v < kPlaceholder ? static_cast<std::uint8_t>(v) : window_in[v - kPlaceholder];
-    }
-    std::memcpy(window_out, w, kWindow);
-}
-
 // The output of the token at `bit`, which the stream's end cuts off, as the
 // codec gives it: started there with the true window, fed the rest of the
 // stream, and asked for what it can still produce without more.
@@ -364,31 +352,193 @@ std::vector<std::uint8_t> decode_cut_token(const Bits &b, std::uint64_t bit,
     return out;
 }
 
-// One range's own decoding.
+// Bytes of output that need no resolving, grown without clearing.
+class Bytes {
+  public:
+    std::uint8_t *data() { return data_.get(); }
+    const std::uint8_t *data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // Room for `n` more bytes at data() + size().
+    std::uint8_t *room(std::size_t n) {
+        if (capacity_ - size_ < n) {
+            const std::size_t want = std::max(size_ + n, capacity_ + capacity_ / 2 + 65536);
+            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+            if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
+            data_ = std::move(bigger);
+            capacity_ = want;
+        }
+        return data_.get() + size_;
+    }
+    void grow(std::size_t n) { size_ += n; }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// One stretch of decoding: the window it started from and the values after
+// it, then (once the window held no placeholder) bytes decoded by the codec.
 struct Range {
     std::optional<std::uint64_t> start;
     std::uint64_t limit = kNoLimit;  // the next range's start (or first bit)
-    Values out;                      // the placeholder window, then the output
+    Values out;                      // the window, then the output as values
+    Bytes bytes;                     // the output after the values
     Point end;
     Stop stop = Stop::limit;
+    bool by_codec = false;       // the codec decoded a part
+    bool codec_refused = false;  // the codec found no boundary to hand back at
 };
 
-// A piece of output in order: values to resolve against a window, then write.
-struct Piece {
-    std::shared_ptr<Range> range;  // holds `values` when taken from a range
-    std::unique_ptr<Values> own;   // or decoded by the joining thread
+// The window after a stretch: its last 2,048 values and bytes, the values
+// resolved against the window the stretch started from.
+void next_window(const Range &r, const std::uint8_t *window_in, std::uint8_t *window_out) {
+    std::uint8_t w[kWindow];
+    const std::size_t from_bytes = std::min(kWindow, r.bytes.size());
+    const std::size_t from_values = kWindow - from_bytes;
+    const std::uint16_t *last = r.out.data() + r.out.size() - from_values;
+    for (std::size_t i = 0; i < from_values; ++i) {
+        const std::uint16_t v = last[i];
+        w[i] = v < kPlaceholder ? static_cast<std::uint8_t>(v) : window_in[v - kPlaceholder];
+    }
+    if (from_bytes != 0)
+        std::memcpy(w + from_values, r.bytes.data() + r.bytes.size() - from_bytes, from_bytes);
+    std::memcpy(window_out, w, kWindow);
+}
+
+// Whether the last 2,048 values are all bytes: from here on nothing refers
+// to the window before the stretch.
+bool window_clean(const Values &out) {
+    const std::uint16_t *last = out.data() + out.size() - kWindow;
+    std::uint16_t any = 0;
+    for (std::size_t i = 0; i < kWindow; ++i) any |= last[i];
+    return any < kPlaceholder;
+}
+
+// Values decoded between two looks at the window, at most.
+constexpr std::size_t kCleanCheck = std::size_t{1} << 16;
+// The codec is fed up to this many bytes before the limit; then a byte at a
+// time until it stands at a token boundary, for at most kFindBoundary bytes.
+constexpr std::size_t kLimitMargin = 1024;
+constexpr std::size_t kFindBoundary = 4096;
+
+// The codec's part of a stretch: from the token boundary `p`, with the bytes
+// `window` before it, up to near `limit`; it leaves `p` at a token boundary
+// found after that and appends its output to `bytes`.  False, with `bytes`
+// cleared, when no boundary turns up (a stream whose tokens end neither on a
+// byte boundary nor after a literal there); the caller then decodes on by
+// values.
+bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t *window,
+                Bytes &bytes, std::size_t ceiling) {
+    alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
+    codec_init(work_area);
+    const std::uint8_t *const s = b.bytes();
+    const std::size_t n = b.byte_count();
+    std::size_t pos = static_cast<std::size_t>(p.bit >> 3);
+    decoder_start_at(work_area, window, s[pos], 8 - static_cast<unsigned>(p.bit & 7));
+    ++pos;
+    bool ended = p.ended;
+    // One codec call over [pos, pos + count) with `room_wanted` bytes of
+    // room; an end marker is followed as the restore loop follows it.
+    const auto call = [&](std::size_t count, std::size_t room_wanted) {
+        const std::uint8_t *source = s + pos;
+        auto unconsumed = static_cast<std::uint16_t>(count);
+        std::uint8_t *destination = bytes.room(room_wanted);
+        auto room = static_cast<std::uint16_t>(room_wanted);
+        const std::uint16_t status =
+            codec_decompress(&source, &destination, &unconsumed, &room, work_area, 0);
+        const std::size_t produced = room_wanted - room;
+        const auto taken = static_cast<std::size_t>(source - (s + pos));
+        bytes.grow(produced);
+        pos += taken;
+        if ((status & CODEC_BLOCK_END) != 0) {
+            ended = true;
+            if (pos + 4 <= n && std::memcmp(s + pos, kMagic, 4) == 0) {
+                pos += 4;
+                ended = false;
+            }
+        } else if (produced != 0 || taken != 0) {
+            ended = false;
+        }
+    };
+    const auto end_byte = static_cast<std::size_t>(std::min<std::uint64_t>(limit, b.size()) >> 3);
+    const std::size_t bulk_end = end_byte > kLimitMargin ? end_byte - kLimitMargin : 0;
+    while (pos < bulk_end && bytes.size() < ceiling)
+        call(std::min<std::size_t>(bulk_end - pos, 65535), 65535);
+    for (std::size_t tries = 0;; ++tries) {
+        const DecoderPoint point = decoder_point(work_area);
+        if (point.token_boundary) {
+            p.bit = 8 * std::uint64_t{pos} - point.unread_bits;
+            p.ended = ended;
+            return true;
+        }
+        if (pos >= n || tries >= kFindBoundary) break;
+        // One more byte; with one byte of room outside a copy, a literal
+        // stops the call at the boundary after it.
+        call(1, point.copy_open ? 65535 : 1);
+    }
+    bytes.clear();
+    return false;
+}
+
+// Decodes from `from` to the first token boundary at or past `limit` (or the
+// stream's end, a cut token, or about `ceiling` values) into `r`, whose
+// values hold the window to start from: by values while the window may hold
+// placeholders, then by the codec, and by values again for the last bits.
+void decode_stretch(const Bits &b, Range &r, Point from, std::uint64_t limit, std::size_t ceiling,
+                    std::size_t clean_check) {
+    r.end = from;
+    for (;;) {
+        const std::size_t slice = std::min(ceiling, r.out.size() + clean_check);
+        r.stop = decode(b, r.end, limit, r.out, slice);
+        if (r.stop != Stop::full || r.out.size() >= ceiling) return;
+        if (window_clean(r.out)) break;
+    }
     std::uint8_t window[kWindow];
-    std::vector<std::uint8_t> bytes;  // or plain bytes (a cut token's)
-    std::future<void> resolved;
-    const std::uint16_t *values() const {
-        return range ? range->out.data() : own ? own->data() : nullptr;
+    const std::uint16_t *last = r.out.data() + r.out.size() - kWindow;
+    for (std::size_t i = 0; i < kWindow; ++i) window[i] = static_cast<std::uint8_t>(last[i]);
+    const Point clean = r.end;
+    const std::size_t byte_ceiling = ceiling - std::min(ceiling, r.out.size());
+    r.by_codec = true;
+    if (!codec_part(b, r.end, limit, window, r.bytes, byte_ceiling)) {
+        r.by_codec = false;
+        r.codec_refused = true;
+        r.end = clean;
+        r.stop = decode(b, r.end, limit, r.out, ceiling);
+        return;
     }
-    std::size_t count() const {
-        const std::size_t n = range ? range->out.size() : own ? own->size() : 0;
-        return n - kWindow;
+    if (r.end.bit < limit && r.bytes.size() >= byte_ceiling) {
+        r.stop = Stop::full;
+        return;
     }
-};
+    // The last bits by values, from the window of the codec's last bytes.
+    Values tail;
+    tail.reset(kWindow + 4096);
+    std::uint16_t w[kWindow];
+    const std::size_t have = std::min(kWindow, r.bytes.size());
+    const std::size_t old = kWindow - have;
+    for (std::size_t i = 0; i < old; ++i) w[i] = r.out.data()[r.out.size() - old + i];
+    for (std::size_t i = 0; i < have; ++i) w[old + i] = r.bytes.data()[r.bytes.size() - have + i];
+    tail.append(w, kWindow);
+    r.stop = decode(b, r.end, limit, tail, ~std::size_t{0});
+    const std::size_t extra = tail.size() - kWindow;
+    std::uint8_t *to = r.bytes.room(extra);
+    for (std::size_t i = 0; i < extra; ++i)
+        to[i] = static_cast<std::uint8_t>(tail.data()[kWindow + i]);
+    r.bytes.grow(extra);
+}
 
+// A piece of output in order: a stretch to resolve against its window, then
+// write; or plain bytes (a cut token's).
+struct Piece {
+    std::shared_ptr<Range> range;
+    std::uint8_t window[kWindow];
+    std::vector<std::uint8_t> plain;
+    std::future<void> resolved;
+    // Memory held, in values.
+    std::size_t held() const { return range ? range->out.size() + range->bytes.size() / 2 : 0; }
+};
 class Pool {
   public:
     explicit Pool(unsigned n) {
@@ -457,6 +607,7 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
     // A range's buffer stops growing here: beyond it the joining thread goes
     // on in pieces of this size (a stream that expands without end).
     const std::size_t ceiling = kWindow + std::max<std::size_t>(8 * range_size, 1 << 20);
+    const std::size_t clean_check = std::clamp<std::size_t>(range_size / 4, 256, kCleanCheck);
 
     const Bits bits(stream);
     const std::size_t range_count =
@@ -473,13 +624,12 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
             r->limit = find_start(bits, next).value_or(next);
         }
         if (!r->start || cancelled.load(std::memory_order_relaxed)) return r;
-        r->out.reset(std::min(ceiling, kWindow + 4 * range_size));
+        r->out.reset(std::min(ceiling, kWindow + kCleanCheck));
         std::uint16_t w[kWindow];
         for (std::size_t i = 0; i < kWindow; ++i)
             w[i] = static_cast<std::uint16_t>(kPlaceholder + i);
         r->out.append(w, kWindow);
-        r->end.bit = *r->start;
-        r->stop = decode(bits, r->end, r->limit, r->out, ceiling);
+        decode_stretch(bits, *r, Point{*r->start, false}, r->limit, ceiling, clean_check);
         return r;
     };
 
@@ -512,26 +662,30 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
             std::unique_ptr<Piece> p = std::move(pieces.front());
             pieces.pop_front();
             if (p->resolved.valid()) p->resolved.wait();
-            if (result.written) {
-                if (!p->bytes.empty()) {
-                    result.written = write(p->bytes.data(), p->bytes.size());
-                    result.output_bytes += p->bytes.size();
-                } else if (p->values() != nullptr && p->count() != 0) {
-                    const auto *b = reinterpret_cast<const std::uint8_t *>(p->values() + kWindow);
-                    result.written = write(b, p->count());
-                    result.output_bytes += p->count();
-                }
+            const auto put = [&](const std::uint8_t *data, std::size_t n) {
+                if (n == 0 || !result.written) return;
+                result.written = write(data, n);
+                result.output_bytes += n;
+            };
+            put(p->plain.data(), p->plain.size());
+            if (p->range) {
+                const Range &r = *p->range;
+                put(reinterpret_cast<const std::uint8_t *>(r.out.data() + kWindow),
+                    r.out.size() - kWindow);
+                put(r.bytes.data(), r.bytes.size());
             }
-            if (p->values() != nullptr) values_held -= p->count() + kWindow;
+            values_held -= p->held();
         };
+        // Queues a piece; its values are resolved on the pool, and the oldest
+        // pieces are written once more than a few wait.
         auto add_piece = [&](std::unique_ptr<Piece> p) {
-            if (p->values() != nullptr) {
-                values_held += p->count() + kWindow;
-                stats.peak_values = std::max(stats.peak_values, values_held);
+            values_held += p->held();
+            stats.peak_values = std::max(stats.peak_values, values_held);
+            if (p->range && p->range->out.size() > kWindow) {
                 Piece *raw = p.get();
                 auto task = std::make_shared<std::packaged_task<void()>>([raw] {
-                    resolve(const_cast<std::uint16_t *>(raw->values()) + kWindow, raw->count(),
-                            raw->window);
+                    Range &r = *raw->range;
+                    resolve(r.out.data() + kWindow, r.out.size() - kWindow, raw->window);
                 });
                 raw->resolved = task->get_future();
                 pool.submit([task] { (*task)(); }, true);
@@ -540,22 +694,36 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
             while (pieces.size() > threads + 1 || (!pieces.empty() && !result.written))
                 write_front();
         };
-        // The joining thread's own decoding from the true parse, in pieces of
-        // at most `ceiling` values, to the first boundary at or past `limit`.
+        // Takes a stretch that starts at the true parse: its window is the
+        // true one, and the true parse moves to its end.
+        auto take = [&](std::shared_ptr<Range> r) {
+            auto piece = std::make_unique<Piece>();
+            std::memcpy(piece->window, window, kWindow);
+            next_window(*r, window, window);
+            // A stretch that read no token leaves the true parse as it was
+            // (its own start knows nothing of an end marker before it).
+            if (r->end.bit != truth.bit) truth = r->end;
+            const Stop s = r->stop;
+            stats.by_codec += r->by_codec ? 1 : 0;
+            stats.codec_refused += r->codec_refused ? 1 : 0;
+            piece->range = std::move(r);
+            add_piece(std::move(piece));
+            return s;
+        };
+        // The joining thread's own decoding from the true parse, with the
+        // true window, in stretches of at most `ceiling` values, to the first
+        // boundary at or past `limit`.
         auto carry_on = [&](std::uint64_t limit) -> Stop {
             for (;;) {
-                auto piece = std::make_unique<Piece>();
-                piece->own = std::make_unique<Values>();
-                piece->own->reset(kWindow + std::min<std::size_t>(4 * range_size, ceiling));
+                auto r = std::make_shared<Range>();
+                r->out.reset(kWindow + kCleanCheck);
                 std::uint16_t w[kWindow];
                 for (std::size_t i = 0; i < kWindow; ++i) w[i] = window[i];
-                piece->own->append(w, kWindow);
-                std::memcpy(piece->window, window, kWindow);
+                r->out.append(w, kWindow);
                 const std::uint64_t from = truth.bit;
-                const Stop s = decode(bits, truth, limit, *piece->own, ceiling);
-                stats.carried_bits += truth.bit - from;
-                next_window(*piece->own, window, window);
-                add_piece(std::move(piece));
+                decode_stretch(bits, *r, truth, limit, ceiling, clean_check);
+                stats.carried_bits += r->end.bit - from;
+                const Stop s = take(std::move(r));
                 if (s != Stop::full) return s;
             }
         };
@@ -567,16 +735,8 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
             if (!r->start) ++stats.no_start;
             if (r->start && *r->start == truth.bit) {
                 ++stats.joined;
-                // A range that read no token leaves the true parse as it was
-                // (its own start knows nothing of an end marker before it).
-                if (r->end.bit != truth.bit) truth = r->end;
-                stop = r->stop;
                 const std::uint64_t limit = r->limit;
-                auto piece = std::make_unique<Piece>();
-                std::memcpy(piece->window, window, kWindow);
-                next_window(r->out, window, window);
-                piece->range = std::move(r);
-                add_piece(std::move(piece));
+                stop = take(std::move(r));
                 if (stop == Stop::full) stop = carry_on(limit);
             } else {
                 ++stats.carried_on;
@@ -589,8 +749,8 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
             // The last token runs past the stream's end: the codec, started at
             // it with the true window, gives what it decodes to.
             auto piece = std::make_unique<Piece>();
-            piece->bytes = decode_cut_token(bits, truth.bit, window);
-            if (!piece->bytes.empty()) add_piece(std::move(piece));
+            piece->plain = decode_cut_token(bits, truth.bit, window);
+            if (!piece->plain.empty()) add_piece(std::move(piece));
         }
         result.complete = stop == Stop::end_of_stream && truth.ended;
         while (!pieces.empty()) write_front();
@@ -613,11 +773,13 @@ Restored decompress(std::span<const std::uint8_t> stream, const DecompressSettin
     return r;
 }
 
-Restored decompress_sequential(std::span<const std::uint8_t> stream, const std::uint8_t *history) {
+DecompressResult decompress_sequential_stream(std::span<const std::uint8_t> stream,
+                                              const DecompressWriteFunction &write,
+                                              const std::uint8_t *history) {
     alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
     codec_init(work_area);
     if (history != nullptr) decoder_start_at(work_area, history, 0, 0);
-    Restored r;
+    DecompressResult result;
     std::vector<std::uint8_t> room_buffer(65535);
     std::size_t at = 0;
     std::uint16_t status = 0;
@@ -630,7 +792,11 @@ Restored decompress_sequential(std::span<const std::uint8_t> stream, const std::
         status = codec_decompress(&source, &destination, &unconsumed, &room, work_area,
                                   restart ? CODEC_RESTART : 0);
         restart = false;
-        r.bytes.insert(r.bytes.end(), room_buffer.data(), room_buffer.data() + (65535 - room));
+        const std::size_t n = 65535 - room;
+        if (n != 0 && result.written) {
+            result.written = write(room_buffer.data(), n);
+            result.output_bytes += n;
+        }
         return static_cast<std::size_t>(source - from);
     };
     // The restore loop: after an end marker a magic starts the next
@@ -642,12 +808,25 @@ Restored decompress_sequential(std::span<const std::uint8_t> stream, const std::
             status = 0;
             restart = true;
         }
-        if (at == stream.size()) break;
+        if (at == stream.size() || !result.written) break;
         at += call(stream.data() + at, stream.size() - at);
     }
     // What the decoder still produces without input, inside a cut token.
-    while ((status & CODEC_DEST_FULL) != 0) call(stream.data(), 0);
-    r.complete = (status & CODEC_BLOCK_END) != 0;
+    while ((status & CODEC_DEST_FULL) != 0 && result.written) call(stream.data(), 0);
+    result.complete = (status & CODEC_BLOCK_END) != 0;
+    return result;
+}
+
+Restored decompress_sequential(std::span<const std::uint8_t> stream, const std::uint8_t *history) {
+    Restored r;
+    r.complete = decompress_sequential_stream(
+                     stream,
+                     [&](const std::uint8_t *data, std::size_t size) {
+                         r.bytes.insert(r.bytes.end(), data, data + size);
+                         return true;
+                     },
+                     history)
+                     .complete;
     return r;
 }
 

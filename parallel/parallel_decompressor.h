@@ -40,10 +40,12 @@ struct DecompressSettings {
 // What a run did, for the benchmark and the tests.
 struct DecompressStatistics {
     std::uint64_t ranges = 0;
-    std::uint64_t joined = 0;        // ranges whose own decoding was taken
-    std::uint64_t carried_on = 0;    // ranges the true parse went on through
-    std::uint64_t no_start = 0;      // ranges where no start was found
-    std::uint64_t carried_bits = 0;  // stream bits decoded by the joining thread
+    std::uint64_t joined = 0;         // ranges whose own decoding was taken
+    std::uint64_t carried_on = 0;     // ranges the true parse went on through
+    std::uint64_t no_start = 0;       // ranges where no start was found
+    std::uint64_t carried_bits = 0;   // stream bits decoded by the joining thread
+    std::uint64_t by_codec = 0;       // stretches taken that the codec decoded in part
+    std::uint64_t codec_refused = 0;  // stretches where it found no boundary to hand back at
     std::uint64_t output_bytes = 0;
     std::size_t peak_values = 0;  // most output values held at once (2 bytes each)
     unsigned threads = 0;
@@ -77,6 +79,9 @@ Restored decompress(std::span<const std::uint8_t> stream, const DecompressSettin
                     const std::uint8_t *history = nullptr);
 
 // The reference: the tool's restore loop on one work area.
+DecompressResult decompress_sequential_stream(std::span<const std::uint8_t> stream,
+                                              const DecompressWriteFunction &write,
+                                              const std::uint8_t *history = nullptr);
 Restored decompress_sequential(std::span<const std::uint8_t> stream,
                                const std::uint8_t *history = nullptr);
 

@@ -79,7 +79,7 @@ TEST(ParallelDecompressor, IntactStreamsOverSettingsAndThreads) {
         {0, 0, 2147483647, 0},           {7, 2, 2147483647, 0}, {3, 1, 2147483647, 0},
         {255, 2, 2147483647, 0},         {7, 2, 5000, 0},       {7, 2, 65536, CODEC_KEEP_HISTORY},
         {2, 0, 1000, CODEC_KEEP_HISTORY}};
-    std::uint64_t joins = 0;
+    std::uint64_t joins = 0, by_codec = 0;
     for (const auto &in : inputs) {
         for (const auto &st : settings) {
             const auto stream = compressed(in.bytes, st.level, st.mode, st.block, st.flags);
@@ -90,11 +90,13 @@ TEST(ParallelDecompressor, IntactStreamsOverSettingsAndThreads) {
                 const std::size_t range = threads == 3 ? 5000 : 700;
                 const auto stats = expect_same(stream, threads, range, what);
                 joins += stats.joined;
+                by_codec += stats.by_codec;
             }
         }
     }
     // Small ranges join thousands of times.
     EXPECT_GT(joins, 5000u);
+    EXPECT_GT(by_codec, 1000u) << "the codec takes over once the window is clean";
 }
 
 TEST(ParallelDecompressor, DefaultRangesOnALargerStream) {
