@@ -59,8 +59,11 @@ constexpr std::size_t kDefaultRange = std::size_t{2} << 20;
 // boundary mark a start: wrong parses merge into the true one within a few
 // tokens, and one started on each bit of a stretch leaves none out.
 constexpr unsigned kProbes = 32;
-// A start is looked for over at most this many bits past the range's first.
-constexpr std::uint64_t kStartSearchBits = std::uint64_t{1} << 20;
+// A start is looked for over at most this many bits past the range's first
+// (and over no more than the range's own bits); parses meet after a few
+// hundred bits.
+constexpr std::uint64_t kStartSearchBits = std::uint64_t{1} << 16;
+constexpr std::uint64_t kLeastStartSearchBits = 1024;
 
 // A token boundary of a parse, and whether the last token was an end marker
 // (the stream is accepted when it ends right after one).  After an end marker
@@ -292,7 +295,7 @@ inline bool step(const Bits &b, Point &p) {
 // parses started on each of kProbes consecutive bits all stand at a token
 // boundary.  None when the parses do not meet within kStartSearchBits or run
 // into the stream's end.
-std::optional<std::uint64_t> find_start(const Bits &b, std::uint64_t from) {
+std::optional<std::uint64_t> find_start(const Bits &b, std::uint64_t from, std::uint64_t search) {
     if (from + kProbes >= b.size()) return std::nullopt;
     Point probe[kProbes];
     for (unsigned i = 0; i < kProbes; ++i) probe[i].bit = from + i;
@@ -309,7 +312,7 @@ std::optional<std::uint64_t> find_start(const Bits &b, std::uint64_t from) {
         }
         // A start at the stream's end has nothing to decode.
         if (all) return meet < b.size() ? std::optional<std::uint64_t>(meet) : std::nullopt;
-        if (meet - from > kStartSearchBits) return std::nullopt;
+        if (meet - from > search) return std::nullopt;
     }
 }
 
@@ -362,7 +365,7 @@ class Bytes {
     // Room for `n` more bytes at data() + size().
     std::uint8_t *room(std::size_t n) {
         if (capacity_ - size_ < n) {
-            const std::size_t want = std::max(size_ + n, capacity_ + capacity_ / 2 + 65536);
+            const std::size_t want = std::max(size_ + n, capacity_ + capacity_ / 2 + 4096);
             auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(want);
             if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
             data_ = std::move(bigger);
@@ -464,16 +467,20 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
     };
     const auto end_byte = static_cast<std::size_t>(std::min<std::uint64_t>(limit, b.size()) >> 3);
     const std::size_t bulk_end = end_byte > kLimitMargin ? end_byte - kLimitMargin : 0;
+    // Rooms grow with the output, so that a small stretch allocates little.
     while (pos < bulk_end && bytes.size() < ceiling)
-        call(std::min<std::size_t>(bulk_end - pos, 65535), 65535);
-    for (std::size_t tries = 0;; ++tries) {
+        call(std::min<std::size_t>(bulk_end - pos, 65535),
+             std::clamp<std::size_t>(bytes.size(), 4096, 65535));
+    const std::size_t search_from = pos;
+    for (;;) {
         const DecoderPoint point = decoder_point(work_area);
         if (point.token_boundary) {
             p.bit = 8 * std::uint64_t{pos} - point.unread_bits;
             p.ended = ended;
             return true;
         }
-        if (pos >= n || tries >= kFindBoundary) break;
+        // Searched long enough (or a copy runs on and on): give up.
+        if (pos >= n || pos - search_from >= kFindBoundary || bytes.size() > 2 * ceiling) break;
         // One more byte; with one byte of room outside a copy, a literal
         // stops the call at the boundary after it.
         call(1, point.copy_open ? 65535 : 1);
@@ -607,6 +614,8 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
     // A range's buffer stops growing here: beyond it the joining thread goes
     // on in pieces of this size (a stream that expands without end).
     const std::size_t ceiling = kWindow + std::max<std::size_t>(8 * range_size, 1 << 20);
+    const std::uint64_t search = std::clamp<std::uint64_t>(4 * std::uint64_t{range_size},
+                                                           kLeastStartSearchBits, kStartSearchBits);
     const std::size_t clean_check = std::clamp<std::size_t>(range_size / 4, 256, kCleanCheck);
 
     const Bits bits(stream);
@@ -615,16 +624,16 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
     stats.ranges = range_count;
 
     std::atomic<bool> cancelled{false};
-    auto decode_range = [&, ceiling](std::size_t k) {
+    auto decode_range = [&](std::size_t k) {
         auto r = std::make_shared<Range>();
         const std::uint64_t first = 8 * std::uint64_t{k} * range_size;
-        r->start = k == 0 ? std::optional<std::uint64_t>(0) : find_start(bits, first);
+        r->start = k == 0 ? std::optional<std::uint64_t>(0) : find_start(bits, first, search);
         if (k + 1 < range_count) {
             const std::uint64_t next = 8 * std::uint64_t{k + 1} * range_size;
-            r->limit = find_start(bits, next).value_or(next);
+            r->limit = find_start(bits, next, search).value_or(next);
         }
         if (!r->start || cancelled.load(std::memory_order_relaxed)) return r;
-        r->out.reset(std::min(ceiling, kWindow + kCleanCheck));
+        r->out.reset(kWindow + 2 * clean_check);
         std::uint16_t w[kWindow];
         for (std::size_t i = 0; i < kWindow; ++i)
             w[i] = static_cast<std::uint16_t>(kPlaceholder + i);
@@ -716,7 +725,7 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
         auto carry_on = [&](std::uint64_t limit) -> Stop {
             for (;;) {
                 auto r = std::make_shared<Range>();
-                r->out.reset(kWindow + kCleanCheck);
+                r->out.reset(kWindow + 2 * clean_check);
                 std::uint16_t w[kWindow];
                 for (std::size_t i = 0; i < kWindow; ++i) w[i] = window[i];
                 r->out.append(w, kWindow);
