@@ -55,6 +55,8 @@ constexpr std::uint16_t kPlaceholder = 256;  // value 256 + i: byte i of the inc
 constexpr std::uint8_t kMagic[4] = {'q', 'O', 'r', 'V'};
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 constexpr std::size_t kDefaultRange = std::size_t{2} << 20;
+// Bytes at the end of a part (not the stream's last) left for the next one.
+constexpr std::size_t kPartMargin = std::size_t{64} << 10;
 // Parses started at this many consecutive bits that all reach one token
 // boundary mark a start: wrong parses merge into the true one within a few
 // tokens, and one started on each bit of a stretch leaves none out.
@@ -598,10 +600,10 @@ class Pool {
 
 }  // namespace
 
-DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
-                                   const DecompressSettings &settings,
-                                   const DecompressWriteFunction &write,
-                                   const std::uint8_t *history, DecompressStatistics *statistics) {
+PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bit, bool ended,
+                           bool last, const std::uint8_t *history,
+                           const DecompressSettings &settings, const DecompressWriteFunction &write,
+                           DecompressStatistics *statistics) {
     DecompressStatistics local;
     DecompressStatistics &stats = statistics != nullptr ? *statistics : local;
     stats = DecompressStatistics{};
@@ -618,19 +620,37 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
                                                            kLeastStartSearchBits, kStartSearchBits);
     const std::size_t clean_check = std::clamp<std::size_t>(range_size / 4, 256, kCleanCheck);
 
-    const Bits bits(stream);
-    const std::size_t range_count =
-        std::max<std::size_t>(1, (stream.size() + range_size - 1) / range_size);
+    const Bits bits(part);
+    // Short of the last part, decoding stops at the first token boundary at
+    // or past `end` (and before a token that runs past the part), so that
+    // every end marker read has its next bytes, and the codec its search
+    // for a boundary, inside the part.
+    const std::uint64_t end =
+        last ? bits.size()
+             : 8 * std::uint64_t{part.size() > kPartMargin ? part.size() - kPartMargin : 0};
+    PartResult result;
+    result.end_bit = first_bit;
+    result.ended = ended;
+    if (history != nullptr)
+        std::memcpy(result.window, history, kWindow);
+    else
+        std::memset(result.window, 0, kWindow);
+    if (!last && end <= first_bit) return result;
+    const std::size_t range_count = std::max<std::size_t>(
+        1, static_cast<std::size_t>(((end >> 3) + range_size - 1) / range_size));
     stats.ranges = range_count;
 
     std::atomic<bool> cancelled{false};
     auto decode_range = [&](std::size_t k) {
         auto r = std::make_shared<Range>();
         const std::uint64_t first = 8 * std::uint64_t{k} * range_size;
-        r->start = k == 0 ? std::optional<std::uint64_t>(0) : find_start(bits, first, search);
+        r->start =
+            k == 0 ? std::optional<std::uint64_t>(first_bit) : find_start(bits, first, search);
         if (k + 1 < range_count) {
             const std::uint64_t next = 8 * std::uint64_t{k + 1} * range_size;
             r->limit = find_start(bits, next, search).value_or(next);
+        } else if (!last) {
+            r->limit = end;
         }
         if (!r->start || cancelled.load(std::memory_order_relaxed)) return r;
         r->out.reset(kWindow + 2 * clean_check);
@@ -643,7 +663,6 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
     };
 
     std::vector<std::future<std::shared_ptr<Range>>> ranges(range_count);
-    DecompressResult result;
     {
         Pool pool(threads);
         std::size_t submitted = 0;
@@ -658,12 +677,8 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
         submit_ranges(in_flight);
 
         // The true parse and the true window.
-        Point truth;
-        std::uint8_t window[kWindow];
-        if (history != nullptr)
-            std::memcpy(window, history, kWindow);
-        else
-            std::memset(window, 0, kWindow);
+        Point truth{first_bit, ended};
+        std::uint8_t *const window = result.window;
 
         std::deque<std::unique_ptr<Piece>> pieces;
         std::size_t values_held = 0;
@@ -754,15 +769,34 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
             if (stop == Stop::end_of_stream || stop == Stop::cut) break;
         }
         cancelled = true;
-        if (stop == Stop::cut && result.written) {
-            // The last token runs past the stream's end: the codec, started at
-            // it with the true window, gives what it decodes to.
-            auto piece = std::make_unique<Piece>();
-            piece->plain = decode_cut_token(bits, truth.bit, window);
-            if (!piece->plain.empty()) add_piece(std::move(piece));
-        }
-        result.complete = stop == Stop::end_of_stream && truth.ended;
         while (!pieces.empty()) write_front();
+        result.end_bit = truth.bit;
+        result.ended = truth.ended;
+        result.cut = last && stop == Stop::cut;
+        result.complete = last && stop == Stop::end_of_stream && truth.ended;
+    }
+    return result;
+}
+
+DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
+                                   const DecompressSettings &settings,
+                                   const DecompressWriteFunction &write,
+                                   const std::uint8_t *history, DecompressStatistics *statistics) {
+    const PartResult part =
+        decompress_part(stream, 0, false, true, history, settings, write, statistics);
+    DecompressResult result;
+    result.written = part.written;
+    result.output_bytes = part.output_bytes;
+    result.complete = part.complete;
+    if (part.cut && part.written) {
+        // The last token runs past the stream's end: the codec, started at it
+        // with the true window, gives what it decodes to.
+        const std::vector<std::uint8_t> rest =
+            decode_cut_token(Bits(stream), part.end_bit, part.window);
+        if (!rest.empty()) {
+            result.written = write(rest.data(), rest.size());
+            result.output_bytes += rest.size();
+        }
     }
     return result;
 }

@@ -69,6 +69,30 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
                                    const std::uint8_t *history = nullptr,
                                    DecompressStatistics *statistics = nullptr);
 
+// A stream that does not fit in memory, one part at a time.  `part` holds the
+// stream from bit `first_bit` (0 to 7) of its first byte on, where the true
+// parse stands at a token boundary (`ended`: right after an end marker, no
+// magic after it) with `history` (2,048 bytes, oldest first; null: zeros)
+// before it.  Short of the `last` part, decoding stops at a token boundary
+// some 64 KiB before the part's end (or before a token that runs past it):
+// the next part starts at byte end_bit / 8, bit end_bit % 8, with `window`
+// and `ended`.  A last part that ends inside a token stops before it (`cut`):
+// the codec, started there (decoder_start_at) with the window, decodes the
+// rest as the restore loop does.
+struct PartResult {
+    std::uint64_t end_bit = 0;  // in the part
+    bool ended = false;
+    bool cut = false;
+    bool complete = false;  // the last part: its last byte completed an end marker
+    bool written = true;
+    std::uint64_t output_bytes = 0;
+    std::uint8_t window[2048];
+};
+PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bit, bool ended,
+                           bool last, const std::uint8_t *history,
+                           const DecompressSettings &settings, const DecompressWriteFunction &write,
+                           DecompressStatistics *statistics = nullptr);
+
 // The same, into memory.
 struct Restored {
     std::vector<std::uint8_t> bytes;

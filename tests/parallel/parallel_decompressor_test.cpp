@@ -268,6 +268,91 @@ std::size_t token_bits(const Token &k) {
     return head + 4 + 4 * (1 + (k.length - 8) / 15);
 }
 
+// The stream a part at a time, as a caller that cannot hold it whole reads
+// it: each part from the byte where the last one stopped, grown when a token
+// does not fit; a cut last token finished by the codec.
+parallel::Restored by_parts(const std::vector<std::uint8_t> &stream, std::size_t part_size,
+                            unsigned threads, std::size_t range) {
+    parallel::Restored out;
+    DecompressSettings s;
+    s.threads = threads;
+    s.range_size = range;
+    const auto write = [&](const std::uint8_t *d, std::size_t n) {
+        out.bytes.insert(out.bytes.end(), d, d + n);
+        return true;
+    };
+    std::size_t at = 0;  // the part's first byte in the stream
+    unsigned bit = 0;
+    bool ended = false;
+    std::vector<std::uint8_t> window(2048, 0);
+    std::size_t size = part_size;
+    for (;;) {
+        const bool last = stream.size() - at <= size;
+        const std::size_t n = last ? stream.size() - at : size;
+        const parallel::PartResult r = parallel::decompress_part(
+            {stream.data() + at, n}, bit, ended, last, window.data(), s, write);
+        window.assign(r.window, r.window + 2048);
+        if (last) {
+            out.complete = r.complete;
+            if (r.cut) {
+                alignas(16) std::uint8_t wa[CODEC_WORK_AREA_SIZE];
+                codec_init(wa);
+                const std::size_t from = at + r.end_bit / 8;
+                decoder_start_at(wa, window.data(), stream[from], 8 - unsigned(r.end_bit % 8));
+                const std::uint8_t *src = stream.data() + from + 1;
+                auto sc = static_cast<std::uint16_t>(stream.size() - from - 1);
+                std::uint16_t status = 0;
+                do {
+                    std::uint8_t room_buffer[4096];
+                    std::uint8_t *dst = room_buffer;
+                    std::uint16_t dc = sizeof room_buffer;
+                    status = codec_decompress(&src, &dst, &sc, &dc, wa, 0);
+                    write(room_buffer, sizeof room_buffer - dc);
+                } while (sc != 0 || (status & CODEC_DEST_FULL) != 0);
+                EXPECT_EQ(status & CODEC_BLOCK_END, 0);
+            }
+            return out;
+        }
+        if (r.end_bit / 8 == 0) {
+            size *= 2;  // one token longer than the part
+            continue;
+        }
+        at += r.end_bit / 8;
+        bit = unsigned(r.end_bit % 8);
+        ended = r.ended;
+        size = part_size;
+    }
+}
+
+// A stream restored a part at a time equals the loop's, wherever the parts
+// end: inside tokens, at end markers, before a magic, inside one long copy.
+TEST(ParallelDecompressor, PartByPart) {
+    const auto text = compressed(wordy(400'000, 13), 7, 2, 30'000);
+    std::vector<std::uint8_t> joined = text;
+    joined.insert(joined.end(), kMagic, kMagic + 4);
+    const auto more = compressed(mixed(300'000, 14), 5, 1);
+    joined.insert(joined.end(), more.begin(), more.end());
+    const auto giant = encode_tokens({Token::literal(7), Token::copy(1, 2'000'000), Token::end()});
+    std::vector<std::uint8_t> cut_joined(joined.begin(), joined.end() - 100);
+    std::vector<std::uint8_t> trailing_magic = text;
+    trailing_magic.insert(trailing_magic.end(), kMagic, kMagic + 4);
+    const std::vector<std::pair<const char *, const std::vector<std::uint8_t> *>> streams = {
+        {"text", &text},
+        {"joined", &joined},
+        {"giant", &giant},
+        {"cut_joined", &cut_joined},
+        {"trailing_magic", &trailing_magic}};
+    for (const auto &[name, stream] : streams) {
+        const parallel::Restored want = decompress_sequential(*stream);
+        for (const std::size_t part :
+             {std::size_t{70'000}, std::size_t{100'003}, std::size_t{400'000}}) {
+            const parallel::Restored got = by_parts(*stream, part, 4, 3000);
+            EXPECT_EQ(got.complete, want.complete) << name << " part " << part;
+            EXPECT_TRUE(got.bytes == want.bytes) << name << " part " << part;
+        }
+    }
+}
+
 // The codec's entry point: started at any bit of a stream with the window
 // there, it decodes what the stream decodes to from that token on.
 TEST(DecoderEntry, StartsAtAnyTokenBoundaryWithItsWindow) {
