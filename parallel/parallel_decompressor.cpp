@@ -469,6 +469,9 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
     };
     const auto end_byte = static_cast<std::size_t>(std::min<std::uint64_t>(limit, b.size()) >> 3);
     const std::size_t bulk_end = end_byte > kLimitMargin ? end_byte - kLimitMargin : 0;
+    // Room for the output of the bulk at a ratio of 4 (more grows the buffer);
+    // pages not written are never touched.
+    if (pos < bulk_end) bytes.room(std::min(ceiling, 4 * (bulk_end - pos)) + 65536);
     // Rooms grow with the output, so that a small stretch allocates little.
     while (pos < bulk_end && bytes.size() < ceiling)
         call(std::min<std::size_t>(bulk_end - pos, 65535),
