@@ -644,8 +644,36 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
     stats.ranges = range_count;
 
     std::atomic<bool> cancelled{false};
+    // Stretches written out come back here with their buffers, so that the
+    // next ones reuse memory already mapped instead of faulting in new pages.
+    std::mutex spare_mutex;
+    std::vector<std::shared_ptr<Range>> spare;
+    const auto new_range = [&] {
+        std::shared_ptr<Range> r;
+        {
+            std::lock_guard<std::mutex> lock(spare_mutex);
+            if (!spare.empty()) {
+                r = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        if (!r) return std::make_shared<Range>();
+        r->start.reset();
+        r->limit = kNoLimit;
+        r->bytes.clear();
+        r->end = Point{};
+        r->stop = Stop::limit;
+        r->by_codec = false;
+        r->codec_refused = false;
+        return r;
+    };
+    const auto give_back = [&](std::shared_ptr<Range> r) {
+        if (!r || r.use_count() != 1) return;
+        std::lock_guard<std::mutex> lock(spare_mutex);
+        spare.push_back(std::move(r));
+    };
     auto decode_range = [&](std::size_t k) {
-        auto r = std::make_shared<Range>();
+        auto r = new_range();
         const std::uint64_t first = 8 * std::uint64_t{k} * range_size;
         r->start =
             k == 0 ? std::optional<std::uint64_t>(first_bit) : find_start(bits, first, search);
@@ -683,31 +711,49 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
         Point truth{first_bit, ended};
         std::uint8_t *const window = result.window;
 
+        // Pieces go to a writer thread in order, so that writing overlaps the
+        // joining and the decoding; at most threads + 1 wait for it.
+        std::mutex write_mutex;
+        std::condition_variable write_ready;
         std::deque<std::unique_ptr<Piece>> pieces;
         std::size_t values_held = 0;
-        auto write_front = [&] {
-            std::unique_ptr<Piece> p = std::move(pieces.front());
-            pieces.pop_front();
-            if (p->resolved.valid()) p->resolved.wait();
-            const auto put = [&](const std::uint8_t *data, std::size_t n) {
-                if (n == 0 || !result.written) return;
-                result.written = write(data, n);
-                result.output_bytes += n;
-            };
-            put(p->plain.data(), p->plain.size());
-            if (p->range) {
-                const Range &r = *p->range;
-                put(reinterpret_cast<const std::uint8_t *>(r.out.data() + kWindow),
-                    r.out.size() - kWindow);
-                put(r.bytes.data(), r.bytes.size());
+        bool closing = false;
+        std::atomic<bool> written{true};
+        std::uint64_t output_bytes = 0;
+        std::thread writer([&] {
+            for (;;) {
+                std::unique_ptr<Piece> p;
+                {
+                    std::unique_lock<std::mutex> lock(write_mutex);
+                    write_ready.wait(lock, [&] { return closing || !pieces.empty(); });
+                    if (pieces.empty()) return;
+                    p = std::move(pieces.front());
+                    pieces.pop_front();
+                }
+                write_ready.notify_all();
+                if (p->resolved.valid()) p->resolved.wait();
+                const auto put = [&](const std::uint8_t *data, std::size_t n) {
+                    if (n == 0 || !written.load(std::memory_order_relaxed)) return;
+                    if (!write(data, n)) written = false;
+                    output_bytes += n;
+                };
+                put(p->plain.data(), p->plain.size());
+                if (p->range) {
+                    const Range &r = *p->range;
+                    put(reinterpret_cast<const std::uint8_t *>(r.out.data() + kWindow),
+                        r.out.size() - kWindow);
+                    put(r.bytes.data(), r.bytes.size());
+                }
+                {
+                    std::lock_guard<std::mutex> lock(write_mutex);
+                    values_held -= p->held();
+                }
+                give_back(std::move(p->range));
+                write_ready.notify_all();
             }
-            values_held -= p->held();
-        };
-        // Queues a piece; its values are resolved on the pool, and the oldest
-        // pieces are written once more than a few wait.
+        });
+        // Queues a piece; its values are resolved on the pool.
         auto add_piece = [&](std::unique_ptr<Piece> p) {
-            values_held += p->held();
-            stats.peak_values = std::max(stats.peak_values, values_held);
             if (p->range && p->range->out.size() > kWindow) {
                 Piece *raw = p.get();
                 auto task = std::make_shared<std::packaged_task<void()>>([raw] {
@@ -717,9 +763,12 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                 raw->resolved = task->get_future();
                 pool.submit([task] { (*task)(); }, true);
             }
+            std::unique_lock<std::mutex> lock(write_mutex);
+            values_held += p->held();
+            stats.peak_values = std::max(stats.peak_values, values_held);
             pieces.push_back(std::move(p));
-            while (pieces.size() > threads + 1 || (!pieces.empty() && !result.written))
-                write_front();
+            write_ready.notify_all();
+            write_ready.wait(lock, [&] { return pieces.size() <= threads + 1 || !written.load(); });
         };
         // Takes a stretch that starts at the true parse: its window is the
         // true one, and the true parse moves to its end.
@@ -742,7 +791,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
         // boundary at or past `limit`.
         auto carry_on = [&](std::uint64_t limit) -> Stop {
             for (;;) {
-                auto r = std::make_shared<Range>();
+                auto r = new_range();
                 r->out.reset(kWindow + 2 * clean_check);
                 std::uint16_t w[kWindow];
                 for (std::size_t i = 0; i < kWindow; ++i) w[i] = window[i];
@@ -756,7 +805,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
         };
 
         Stop stop = Stop::limit;
-        for (std::size_t k = 0; k < range_count && result.written; ++k) {
+        for (std::size_t k = 0; k < range_count && written.load(); ++k) {
             std::shared_ptr<Range> r = ranges[k].get();
             submit_ranges(k + 1 + in_flight);
             if (!r->start) ++stats.no_start;
@@ -767,12 +816,21 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                 if (stop == Stop::full) stop = carry_on(limit);
             } else {
                 ++stats.carried_on;
-                stop = carry_on(r->limit);
+                const std::uint64_t limit = r->limit;
+                give_back(std::move(r));
+                stop = carry_on(limit);
             }
             if (stop == Stop::end_of_stream || stop == Stop::cut) break;
         }
         cancelled = true;
-        while (!pieces.empty()) write_front();
+        {
+            std::lock_guard<std::mutex> lock(write_mutex);
+            closing = true;
+        }
+        write_ready.notify_all();
+        writer.join();
+        result.written = written;
+        result.output_bytes = output_bytes;
         result.end_bit = truth.bit;
         result.ended = truth.ended;
         result.cut = last && stop == Stop::cut;

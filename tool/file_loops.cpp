@@ -173,6 +173,8 @@ void compress_file_parallel(Run &run, unsigned threads) {
 
 namespace {
 
+// The room of one decoder call in the restore loop.
+constexpr std::size_t kRestoreRoom = 65535;
 // Stream bytes a part of the parallel restore holds.
 constexpr std::size_t kRestorePart = std::size_t{64} << 20;
 // Bytes asked of one read when filling a part: the loop's reads, so that a
@@ -279,6 +281,11 @@ bool decompress_file(Run &run) {
             if (part) return decompress_file_parallel(run, threads, part.get());
         }
     }
+    // The decoder gets rooms of 64 KiB where they can be had (fewer calls
+    // and writes: a few per cent of the time), else the output buffer.
+    std::unique_ptr<std::uint8_t[]> big_room(new (std::nothrow) std::uint8_t[kRestoreRoom]);
+    std::uint8_t *const room_buffer = big_room ? big_room.get() : run.output_buffer;
+    const auto room_size = static_cast<std::uint16_t>(big_room ? kRestoreRoom : kOutputBufferSize);
     std::uint8_t *const buffer = run.input_buffer;
     std::size_t have = 0;  // bytes in the buffer
     std::size_t at = 0;    // the next of them to decode
@@ -317,14 +324,14 @@ bool decompress_file(Run &run) {
         // start of the next: decoding goes on while the buffer has bytes.
         const std::uint8_t *source = buffer + at;
         auto unconsumed = static_cast<std::uint16_t>(have - at);
-        std::uint8_t *destination = run.output_buffer;
-        std::uint16_t room = kOutputBufferSize;
+        std::uint8_t *destination = room_buffer;
+        std::uint16_t room = room_size;
         status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area,
                                   restart ? CODEC_RESTART : 0);
         restart = false;
         consumed += static_cast<std::int64_t>(source - (buffer + at));
         at = static_cast<std::size_t>(source - buffer);
-        write_output(run, run.output_buffer, kOutputBufferSize - room);
+        write_output(run, room_buffer, room_size - room);
     }
     // A last call that filled its room with the stream used up is inside a
     // token; emit what the decoder can still produce without input, so that a
@@ -332,10 +339,10 @@ bool decompress_file(Run &run) {
     while (status & CODEC_DEST_FULL) {
         const std::uint8_t *source = buffer;
         std::uint16_t unconsumed = 0;
-        std::uint8_t *destination = run.output_buffer;
-        std::uint16_t room = kOutputBufferSize;
+        std::uint8_t *destination = room_buffer;
+        std::uint16_t room = room_size;
         status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area, 0);
-        write_output(run, run.output_buffer, kOutputBufferSize - room);
+        write_output(run, room_buffer, room_size - room);
     }
     progress.clear();
     // Accepted only when the last byte of the file completed an end marker.
