@@ -80,6 +80,7 @@ enum class Stop {
     end_of_stream,  // at the stream's last bit
     cut,            // the next token runs past the stream's end
     full,           // the buffer reached its ceiling
+    container,      // after an end marker that a container magic follows
 };
 
 class Bits {
@@ -191,13 +192,16 @@ inline Token read_token(const Bits &b, std::uint64_t bit) {
 // Moves `p` past an end marker of `bits` bits: the rest of its byte is fill,
 // and a container magic right after it is skipped (the restore loop starts
 // the next container there).
-inline void pass_end_marker(const Bits &b, Point &p, std::uint64_t bits) {
+// True when it skipped a magic.
+inline bool pass_end_marker(const Bits &b, Point &p, std::uint64_t bits) {
     p.bit = (p.bit + bits + 7) & ~std::uint64_t{7};
     p.ended = true;
     if (b.magic_at(p.bit)) {
         p.bit += 32;
         p.ended = false;
+        return true;
     }
+    return false;
 }
 
 // Output values of one stretch of decoding, after the window it started from.
@@ -253,7 +257,10 @@ class Values {
 // Decodes whole tokens from `p` into `out` (which holds at least the window
 // it starts from) until the first token boundary at or past `limit`, the
 // stream's end, a token cut off by it, or `ceiling` values.
-Stop decode(const Bits &b, Point &p, std::uint64_t limit, Values &out, std::size_t ceiling) {
+// With `stop_at_container`, an end marker that a magic follows stops it
+// there, before the magic.
+Stop decode(const Bits &b, Point &p, std::uint64_t limit, Values &out, std::size_t ceiling,
+            bool stop_at_container) {
     for (;;) {
         if (p.bit >= limit) return Stop::limit;
         if (p.bit == b.size()) return Stop::end_of_stream;
@@ -271,7 +278,11 @@ Stop decode(const Bits &b, Point &p, std::uint64_t limit, Values &out, std::size
                 p.ended = false;
                 break;
             case Token::end_marker:
-                pass_end_marker(b, p, t.bits);
+                if (pass_end_marker(b, p, t.bits) && stop_at_container) {
+                    p.bit -= 32;
+                    p.ended = true;
+                    return Stop::container;
+                }
                 break;
             case Token::cut:
                 return Stop::cut;
@@ -435,7 +446,7 @@ constexpr std::size_t kFindBoundary = 4096;
 // byte boundary nor after a literal there); the caller then decodes on by
 // values.
 bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t *window,
-                Bytes &bytes, std::size_t ceiling) {
+                Bytes &bytes, std::size_t ceiling, bool stop_at_container, bool *at_container) {
     alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
     codec_init(work_area);
     const std::uint8_t *const s = b.bytes();
@@ -460,6 +471,10 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
         if ((status & CODEC_BLOCK_END) != 0) {
             ended = true;
             if (pos + 4 <= n && std::memcmp(s + pos, kMagic, 4) == 0) {
+                if (stop_at_container) {
+                    *at_container = true;
+                    return;
+                }
                 pos += 4;
                 ended = false;
             }
@@ -473,7 +488,7 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
     // pages not written are never touched.
     if (pos < bulk_end) bytes.room(std::min(ceiling, 4 * (bulk_end - pos)) + 65536);
     // Rooms grow with the output, so that a small stretch allocates little.
-    while (pos < bulk_end && bytes.size() < ceiling)
+    while (pos < bulk_end && bytes.size() < ceiling && !*at_container)
         call(std::min<std::size_t>(bulk_end - pos, 65535),
              std::clamp<std::size_t>(bytes.size(), 4096, 65535));
     const std::size_t search_from = pos;
@@ -488,6 +503,7 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
         if (pos >= n || pos - search_from >= kFindBoundary || bytes.size() > 2 * ceiling) break;
         // One more byte; with one byte of room outside a copy, a literal
         // stops the call at the boundary after it.
+        if (*at_container) break;
         call(1, point.copy_open ? 65535 : 1);
     }
     bytes.clear();
@@ -499,11 +515,11 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
 // values hold the window to start from: by values while the window may hold
 // placeholders, then by the codec, and by values again for the last bits.
 void decode_stretch(const Bits &b, Range &r, Point from, std::uint64_t limit, std::size_t ceiling,
-                    std::size_t clean_check) {
+                    std::size_t clean_check, bool stop_at_container) {
     r.end = from;
     for (;;) {
         const std::size_t slice = std::min(ceiling, r.out.size() + clean_check);
-        r.stop = decode(b, r.end, limit, r.out, slice);
+        r.stop = decode(b, r.end, limit, r.out, slice, stop_at_container);
         if (r.stop != Stop::full || r.out.size() >= ceiling) return;
         if (window_clean(r.out)) break;
     }
@@ -513,11 +529,17 @@ void decode_stretch(const Bits &b, Range &r, Point from, std::uint64_t limit, st
     const Point clean = r.end;
     const std::size_t byte_ceiling = ceiling - std::min(ceiling, r.out.size());
     r.by_codec = true;
-    if (!codec_part(b, r.end, limit, window, r.bytes, byte_ceiling)) {
+    bool at_container = false;
+    if (!codec_part(b, r.end, limit, window, r.bytes, byte_ceiling, stop_at_container,
+                    &at_container)) {
         r.by_codec = false;
         r.codec_refused = true;
         r.end = clean;
-        r.stop = decode(b, r.end, limit, r.out, ceiling);
+        r.stop = decode(b, r.end, limit, r.out, ceiling, stop_at_container);
+        return;
+    }
+    if (at_container) {
+        r.stop = Stop::container;
         return;
     }
     if (r.end.bit < limit && r.bytes.size() >= byte_ceiling) {
@@ -533,7 +555,7 @@ void decode_stretch(const Bits &b, Range &r, Point from, std::uint64_t limit, st
     for (std::size_t i = 0; i < old; ++i) w[i] = r.out.data()[r.out.size() - old + i];
     for (std::size_t i = 0; i < have; ++i) w[old + i] = r.bytes.data()[r.bytes.size() - have + i];
     tail.append(w, kWindow);
-    r.stop = decode(b, r.end, limit, tail, ~std::size_t{0});
+    r.stop = decode(b, r.end, limit, tail, ~std::size_t{0}, stop_at_container);
     const std::size_t extra = tail.size() - kWindow;
     std::uint8_t *to = r.bytes.room(extra);
     for (std::size_t i = 0; i < extra; ++i)
@@ -689,7 +711,8 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
         for (std::size_t i = 0; i < kWindow; ++i)
             w[i] = static_cast<std::uint16_t>(kPlaceholder + i);
         r->out.append(w, kWindow);
-        decode_stretch(bits, *r, Point{*r->start, false}, r->limit, ceiling, clean_check);
+        decode_stretch(bits, *r, Point{*r->start, false}, r->limit, ceiling, clean_check,
+                       settings.stop_at_container);
         return r;
     };
 
@@ -797,7 +820,8 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                 for (std::size_t i = 0; i < kWindow; ++i) w[i] = window[i];
                 r->out.append(w, kWindow);
                 const std::uint64_t from = truth.bit;
-                decode_stretch(bits, *r, truth, limit, ceiling, clean_check);
+                decode_stretch(bits, *r, truth, limit, ceiling, clean_check,
+                               settings.stop_at_container);
                 stats.carried_bits += r->end.bit - from;
                 const Stop s = take(std::move(r));
                 if (s != Stop::full) return s;
@@ -820,7 +844,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                 give_back(std::move(r));
                 stop = carry_on(limit);
             }
-            if (stop == Stop::end_of_stream || stop == Stop::cut) break;
+            if (stop == Stop::end_of_stream || stop == Stop::cut || stop == Stop::container) break;
         }
         cancelled = true;
         {
@@ -834,6 +858,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
         result.end_bit = truth.bit;
         result.ended = truth.ended;
         result.cut = last && stop == Stop::cut;
+        result.container = stop == Stop::container;
         result.complete = last && stop == Stop::end_of_stream && truth.ended;
     }
     return result;

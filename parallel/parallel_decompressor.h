@@ -35,6 +35,10 @@ struct DecompressSettings {
     std::size_t range_size = 0;  // stream bytes per range; 0: 2 MiB (at least 64)
     // Ranges decoded ahead of the one being joined, at most; 0: two a thread.
     std::size_t ranges_in_flight = 0;
+    // decompress_part only: stop after an end marker that a container magic
+    // follows (PartResult::container), so that the caller can look at the
+    // next container before any of it is decoded.
+    bool stop_at_container = false;
 };
 
 // What a run did, for the benchmark and the tests.
@@ -84,6 +88,9 @@ struct PartResult {
     bool ended = false;
     bool cut = false;
     bool complete = false;  // the last part: its last byte completed an end marker
+    // Stopped (stop_at_container) at end_bit, a byte boundary right after an
+    // end marker, with the magic of the next container at end_bit / 8.
+    bool container = false;
     bool written = true;
     std::uint64_t output_bytes = 0;
     std::uint8_t window[2048];

@@ -352,6 +352,10 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
     };
     qrv::parallel::DecompressSettings ps;
     ps.threads = threads;
+    // Each container's first block is checked before any of it is decoded,
+    // as the loop checks it: the parts stop at every container magic.
+    ps.stop_at_container = true;
+    bool check_first_block = true;
     std::unique_ptr<std::uint8_t[]> grown;
     for (;;) {
         std::memmove(buffer, buffer + at, have - at);
@@ -363,10 +367,33 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
             have += read_input(run.input, buffer + have, want);
             finished = input_finished(run);
         }
+        if (check_first_block) {
+            FirstBlockCheck check;
+            check.start();
+            if (!check.walk(buffer, have)) {
+                // Damage the loop finds before it decodes any of the block;
+                // the decoder stands after the last end marker.
+                if (consumed != 0) qrv::decoder_start_at(run.work_area, window, 0, 0);
+                progress.clear();
+                return false;
+            }
+            check_first_block = false;
+        }
         const qrv::parallel::PartResult r =
             qrv::parallel::decompress_part({buffer, have}, bit, ended, finished, window, ps, write);
         if (!r.written) file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
         std::memcpy(window, r.window, sizeof window);
+        if (r.container) {
+            // The next container starts after its magic, with a block of its
+            // own to check.
+            at = static_cast<std::size_t>(r.end_bit >> 3) + 4;
+            bit = 0;
+            ended = false;
+            consumed += static_cast<std::int64_t>(at);
+            progress.update(consumed);
+            check_first_block = true;
+            continue;
+        }
         if (finished) {
             if (!r.cut) {
                 qrv::decoder_start_at(run.work_area, window, 0, 0);

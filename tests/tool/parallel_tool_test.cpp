@@ -270,6 +270,10 @@ TEST(ParallelTool, RestoresAsOneThread) {
         {"joined", c + c},
         {"joined_cut", c + c.substr(0, c.size() / 2)},
         {"magic_alone_after", c + magic},
+        // A first block that copies from before its start is damage.
+        {"first_block_damaged", magic + c},
+        {"joined_second_damaged", c + magic + c},
+        {"joined_three", c + c.substr(0, 1000) + c.substr(4, 5000)},
         {"flipped",
          [&] {
              std::string d = c;
