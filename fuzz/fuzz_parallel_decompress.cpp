@@ -22,7 +22,7 @@
 
 #include "fuzz_support.h"
 #include "parallel_decompressor.h"
-#include "qrv_parallel.h"
+#include "parallel_compressor.h"
 
 namespace {
 

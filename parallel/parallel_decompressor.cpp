@@ -37,7 +37,7 @@
 #include <thread>
 
 #include "decoder_entry.h"
-#include "qrv_parallel.h"
+#include "parallel_compressor.h"
 #include "qrvlib.h"
 
 namespace qrv::parallel {
@@ -632,7 +632,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
     DecompressStatistics local;
     DecompressStatistics &stats = statistics != nullptr ? *statistics : local;
     stats = DecompressStatistics{};
-    const unsigned threads = settings.threads != 0 ? settings.threads : online_processors();
+    const unsigned threads = settings.threads != 0 ? settings.threads : available_processors();
     stats.threads = threads;
     const std::size_t range_size =
         settings.range_size != 0 ? std::max<std::size_t>(settings.range_size, 64) : kDefaultRange;

@@ -19,7 +19,7 @@
 
 #include "decoder_entry.h"
 #include "parallel_inputs.h"
-#include "qrv_parallel.h"
+#include "parallel_compressor.h"
 #include "qrvlib.h"
 #include "token_stream.h"
 
