@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "parallel_decompressor.h"
 #include "parallel_compressor.h"
+#include "parallel_decompressor.h"
 
 namespace {
 
