@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "decoder_entry.h"
-#include "parallel_inputs.h"
 #include "parallel_compressor.h"
+#include "parallel_inputs.h"
 #include "qrvlib.h"
 #include "token_stream.h"
 
