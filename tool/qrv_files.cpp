@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "qrv.h"
+#include "qrvlib.h"
 
 namespace qrvdemo {
 
@@ -73,7 +74,7 @@ class OperandLoop {
     void file(const char *name, bool top_level);
     void standard_input();
     bool result_name(const char *name, bool top_level, char *out);
-    void work(const char *name, const char *output);
+    void work(const char *name, const char *output, bool output_is_device);
     void print_list_line(const char *name, std::int64_t compressed, std::int64_t restored,
                          std::int64_t members, std::int64_t blocks);
 
@@ -98,16 +99,18 @@ const char *base_name(const char *path) {
 int OperandLoop::run(char **argv) {
     allocate_buffers(run_);
     // The refusals that concern the whole run, as gzip makes them first.
-    if (writes_stdout() && s_.action == QrvAction::compress && !s_.force && is_terminal(stdout)) {
+    bool reads_stdin = s_.operand_count == 0;
+    for (int i = 0; i < s_.operand_count; ++i)
+        if (std::strcmp(argv[s_.operands[i]], "-") == 0) reads_stdin = true;
+    const bool compresses_to_stdout =
+        s_.action == QrvAction::compress && (writes_stdout() || reads_stdin);
+    if (compresses_to_stdout && !s_.force && is_terminal(stdout)) {
         std::fputs(
             "qrv: compressed data not written to a terminal. Use -f to force compression.\n"
             "For help, type: qrv -h\n",
             stderr);
         return 1;
     }
-    bool reads_stdin = s_.operand_count == 0;
-    for (int i = 0; i < s_.operand_count; ++i)
-        if (std::strcmp(argv[s_.operands[i]], "-") == 0) reads_stdin = true;
     if (reads_stdin && s_.action != QrvAction::compress && !s_.force && is_terminal(stdin)) {
         std::fputs(
             "qrv: compressed data not read from a terminal. Use -f to force decompression.\n"
@@ -213,11 +216,12 @@ bool OperandLoop::result_name(const char *name, bool top_level, char *out) {
     const std::size_t k = std::strlen(s_.suffix);
     if (s_.action == QrvAction::compress) {
         if (ends_with(name, s_.suffix)) {
-            if (top_level || s_.verbosity > 1) {
+            // Said, as gzip says it, without a warning's exit code.
+            if ((top_level && s_.verbosity > 0) || s_.verbosity > 1) {
                 char reason[64];
                 std::snprintf(reason, sizeof reason, "already has %s suffix -- unchanged",
                               s_.suffix);
-                warning(name, reason);
+                report_detail(name, reason);
             }
             return false;
         }
@@ -243,6 +247,13 @@ void OperandLoop::file(const char *name, bool top_level) {
     if (writes_file()) {
         if (!result_name(name, top_level, output)) return;
         const SourceInfo existing = describe_source(output);
+        // A device or a fifo is written as it is, never replaced.
+        if (existing.kind == SourceKind::other ||
+            (existing.kind == SourceKind::symbolic_link &&
+             classify_output(output) == OutputKind::other && !existing.target_is_directory)) {
+            work(name, output, true);
+            return;
+        }
         if (existing.kind != SourceKind::missing || existing.error_number != ENOENT) {
             if (existing.kind == SourceKind::directory) {
                 error(output, "is a directory");
@@ -254,11 +265,11 @@ void OperandLoop::file(const char *name, bool top_level) {
             }
         }
     }
-    work(name, writes_file() ? output : nullptr);
+    work(name, writes_file() ? output : nullptr, false);
 }
 
 void OperandLoop::standard_input() {
-    work(nullptr, nullptr);
+    work(nullptr, nullptr, false);
 }
 
 void OperandLoop::print_list_line(const char *name, std::int64_t compressed, std::int64_t restored,
@@ -273,8 +284,11 @@ void OperandLoop::print_list_line(const char *name, std::int64_t compressed, std
 // One file (or the standard input, `name` null): opened, carried through the
 // core's loop into `output` (null: the standard output, or nowhere for -t
 // and -l), and put in place.
-void OperandLoop::work(const char *name, const char *output) {
+void OperandLoop::work(const char *name, const char *output, bool output_is_device) {
     Run &run = run_;
+    // Each file starts both engines afresh: the one before may have ended
+    // in the middle of a block (a damaged container, a read error).
+    codec_init(run.work_area);
     const char *shown = name != nullptr ? name : kStandardInputName;
     run.input_name = shown;
     run.bytes_in = 0;
@@ -310,13 +324,18 @@ void OperandLoop::work(const char *name, const char *output) {
             close_input(run.input);
             return;
         }
-        run.output.stream = create_temporary(output);
+        if (output_is_device) {
+            run.output.stream = std::fopen(output, "wb");
+        } else {
+            run.output.stream = create_temporary(output);
+            run.output.temporary = run.output.stream != nullptr;
+        }
         if (run.output.stream == nullptr) {
             error(output, std::strerror(errno));
             close_input(run.input);
             return;
         }
-        run.output.temporary = true;
+        if (output_is_device) use_output_buffer(run.output.stream);
     } else if (s_.action == QrvAction::test || s_.action == QrvAction::list) {
         run.output.stream = open_null_output();
         if (run.output.stream == nullptr) {
@@ -351,8 +370,8 @@ void OperandLoop::work(const char *name, const char *output) {
     } else if (run.output.is_stdout) {
         if (std::fflush(stdout) != 0)
             file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(errno));
-    } else {
-        std::fclose(run.output.stream);
+    } else if (std::fclose(run.output.stream) != 0 && output_is_device) {
+        file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(errno));
     }
     run.output = OutputFile{};
     const std::int64_t compressed = restoring ? run.input.delivered : run.bytes_out;
@@ -366,7 +385,7 @@ void OperandLoop::work(const char *name, const char *output) {
         error(shown, "damaged or truncated container, or bytes after its end");
         return;
     }
-    if (!kept && output != nullptr) return;
+    if (!kept && output != nullptr && !output_is_device) return;
 
     if (s_.remove_source && kept && name != nullptr && !remove_name(name))
         error(name, std::strerror(errno));
