@@ -268,8 +268,13 @@ void OperandLoop::file(const char *name, bool top_level) {
     work(name, writes_file() ? output : nullptr, false);
 }
 
+// The standard input goes to the standard output, or to the name of -o.
 void OperandLoop::standard_input() {
-    work(nullptr, nullptr, false);
+    if (s_.output_name != nullptr && writes_file()) {
+        file(nullptr, true);
+    } else {
+        work(nullptr, nullptr, false);
+    }
 }
 
 void OperandLoop::print_list_line(const char *name, std::int64_t compressed, std::int64_t restored,

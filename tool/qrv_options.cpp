@@ -18,7 +18,7 @@ namespace qrvdemo {
 // docs/qrv.1): each one compresses better and no faster than the one before
 // it; -6 is qrvdemo's default, level 7 mode 2.
 const LevelPreset kLevelPresets[10] = {
-    {0, 0}, {0, 2}, {1, 1}, {2, 1}, {2, 2}, {4, 2}, {7, 2}, {16, 2}, {48, 2}, {255, 2},
+    {0, 1}, {0, 2}, {2, 1}, {2, 2}, {3, 2}, {5, 2}, {7, 2}, {16, 2}, {48, 2}, {255, 2},
 };
 
 namespace {

@@ -35,9 +35,8 @@ struct Program {
 const std::string kQrvDir = QRV_DIR;
 
 std::vector<Program> programs() {
-    return {{"qrv", kQrvDir + "/qrv", ".qrv"},
-            {"gzip", "gzip -k", ".gz"},
-            {"zstd", "zstd -q", ".zst"}};
+    return {
+        {"qrv", kQrvDir + "/qrv", ".qrv"}, {"gzip", "gzip -k", ".gz"}, {"zstd", "zstd -q", ".zst"}};
 }
 
 struct Case {
@@ -209,8 +208,7 @@ const Case kCases[] = {
     {"several_one_not_container", "@P -d c@Z n@Z d@Z", 1, "c d", "", kBoth},
     // --rm after a failure keeps the source.
     {"rm_damaged_keeps_source", "@P -d --rm t@Z", 1, "", "", kBoth, "gzip -d t@Z"},
-    {"rm_existing_keeps_source", "@P a && @P --rm a", 2, "a@Z", "", kGzip,
-     "gzip -k a && gzip a"},
+    {"rm_existing_keeps_source", "@P a && @P --rm a", 2, "a@Z", "", kGzip, "gzip -k a && gzip a"},
     {"rm_write_failure_keeps_source", "@P --rm -c a > /dev/full", 1, "", "", kBoth,
      "gzip -c a > /dev/full", nullptr, kZstd},
     {"rm_with_o_write_failure", "@P --rm -o /dev/full a", 1, "", "", kZstd},
@@ -239,8 +237,8 @@ const Case kCases[] = {
     {"fifo_skipped", "@P ff", 2, "", "", kGzip},
     // Standard streams and pipes both ways.
     {"pipe_in_and_out", "cat a | @P | @P -d > out && cmp out a", 0, "out", "", kBoth},
-    {"dash_is_stdin", "@P - < a > out@Z && @P -d < out@Z > back && cmp a back", 0, "out@Z back",
-     "", kBoth},
+    {"dash_is_stdin", "@P - < a > out@Z && @P -d < out@Z > back && cmp a back", 0, "out@Z back", "",
+     kBoth},
     {"stdout_option", "@P -c a > out@Z && @P -dc out@Z | cmp - a", 0, "out@Z", "", kBoth},
     {"stdout_long_option", "@P --stdout a b > both@Z && @P -dc both@Z | cmp - <(cat a b)", 0,
      "both@Z", "", kBoth},
@@ -280,8 +278,8 @@ const Case kCases[] = {
     {"quiet_and_verbose", "@P -q a && @P -v -f a 2> log && grep -q 'a' log", 0, "a@Z log", "",
      kGzip},
     {"quiet_long", "@P --quiet d@Z; @P --verbose -f a 2>/dev/null", 0, "a@Z", "", kNone},
-    {"help", "@P -h > out && @P --help > out2 && cmp out out2", 0, "out out2", "", kBoth,
-     nullptr, nullptr, kBoth},
+    {"help", "@P -h > out && @P --help > out2 && cmp out out2", 0, "out out2", "", kBoth, nullptr,
+     nullptr, kBoth},
     {"version", "@P -V > out && @P --version > out2 && cmp out out2", 0, "out out2", "", kBoth},
     {"unknown_option", "@P -x a", 1, "", "", kBoth},
     {"unknown_long_option", "@P --frobnicate a", 1, "", "", kBoth},
@@ -289,8 +287,8 @@ const Case kCases[] = {
      "a0@Z a1@Z a2@Z a3@Z a4@Z a5@Z a6@Z a7@Z a8@Z a9@Z", "", kZstd},
     {"levels_bundled", "@P -9kc a > a9@Z && @P -d1c a9@Z | cmp - a", 0, "a9@Z", "", kBoth},
     {"level_fast_best", "@P --fast -c a > f@Z && @P --best -c a > b@Z", 0, "f@Z b@Z", "", kGzip},
-    {"level_exact", "@P --level=255 -c a > o@Z && @P --level=0 --mode=2 -c a > p@Z", 0,
-     "o@Z p@Z", "", kNone},
+    {"level_exact", "@P --level=255 -c a > o@Z && @P --level=0 --mode=2 -c a > p@Z", 0, "o@Z p@Z",
+     "", kNone},
     {"level_out_of_range", "@P --level=256 a", 1, "", "", kNone},
     {"mode_out_of_range", "@P --mode=3 a", 1, "", "", kNone},
     {"block_size", "@P --block-size=1K a && @P -dc a@Z | cmp - a", 0, "a@Z", "", kNone},
