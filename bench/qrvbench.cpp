@@ -6,7 +6,7 @@
 // Every figure is the median of several timed samples after one warm-up run; a sample
 // repeats the run until it has lasted a minimum time, and the state each run needs (work
 // area, peer state) is prepared outside the timed region.  QRVLIB is driven
-// through codec/qrvlib.h only, one block per file: with qrvdemo's buffer sizes, and
+// through codec/include/qrvlib.h only, one block per file: with qrvdemo's buffer sizes, and
 // through the library's one-call helpers (qrv_compress_buffer, qrv_decompress_buffer),
 // which make the largest calls the 16-bit counts allow.  Every stream is checked: both
 // ways must give the same bytes, and every stream must decode to its input.
@@ -149,7 +149,8 @@ void print_usage(std::FILE *out) {
     std::fprintf(out,
                  "usage: qrvbench [options] [FOLDER]\n"
                  "Measures QRVLIB, zlib, libdeflate and lz4 on every file of FOLDER\n"
-                 "(default: %s, made by the build target `corpus`).\n"
+                 "(default: %s, made by the build target `qrv_corpus`,\n"
+                 "or by scripts/make-corpus.sh FOLDER).\n"
                  "  --reps N          timed samples per figure, median taken (default 5)\n"
                  "  --min-ms N        repeat the run until a sample lasts N ms (default 20)\n"
                  "  --quick           one sample per figure, one run of the tool\n"
@@ -886,7 +887,7 @@ int main(int argc, char **argv) {
     std::error_code error;
     if (!fs::is_directory(options.corpus, error)) {
         std::fprintf(stderr,
-                     "qrvbench: '%s' is not a folder (the build target `corpus` makes the "
+                     "qrvbench: '%s' is not a folder (the build target `qrv_corpus` makes the "
                      "default one)\n",
                      options.corpus.c_str());
         return EXIT_USAGE;
