@@ -358,8 +358,12 @@ QrvOutcome parse_qrv_arguments(int argc, char **argv, QrvSettings &out, char *pr
     if (help) return QrvOutcome::help;
     if (version) return QrvOutcome::version;
     if (out.output_name != nullptr) {
-        if (out.operand_count > 1) {
+        if (out.operand_count > 1 || out.recursive) {
             parser.fail("%s", "-o names the result of one input only");
+            return QrvOutcome::usage;
+        }
+        if (out.to_stdout) {
+            parser.fail("%s", "-c and -o both say where the result goes");
             return QrvOutcome::usage;
         }
         if (out.action == QrvAction::test || out.action == QrvAction::list) {

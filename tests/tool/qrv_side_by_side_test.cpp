@@ -256,6 +256,8 @@ const Case kCases[] = {
     {"output_device", "@P -o /dev/null a && @P -d -o /dev/null c@Z", 0, "", "", kZstd},
     {"output_is_input", "@P -f -o a a", 1, "", "", kNone},
     {"output_two_inputs", "@P -o out a b", 1, "", "", kNone},
+    {"output_recursive", "@P -r -o out dir", 1, "", "", kNone},
+    {"output_and_stdout", "@P -c -o out a", 1, "", "", kNone},
     // -t and -l, on good and damaged containers.
     {"test_good", "@P -t c@Z d@Z", 0, "", "", kBoth},
     {"test_long", "@P --test c@Z", 0, "", "", kBoth},
