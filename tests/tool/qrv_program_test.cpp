@@ -281,3 +281,26 @@ TEST(QrvMessages, NameTheProblem) {
 
 }  // namespace
 }  // namespace qrv_test
+
+namespace qrv_test {
+namespace {
+
+// The progress line of a long file shows on a terminal, and not with -q or
+// when the standard error stream is no terminal.
+TEST(QrvProgress, OnATerminalUnlessQuiet) {
+    TempDir dir;
+    const RunResult made = bash("head -c 70M /dev/urandom > big", dir.path());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string command = kQrv + " -T1 --level=255 -c big > /dev/null";
+    const RunResult shown = bash("script -qec '" + command + "' /dev/null", dir.path(), 120);
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_NE(shown.out.find("MB/s"), std::string::npos) << shown.out;
+    const RunResult quiet = bash("script -qec '" + command + " -q' /dev/null", dir.path(), 120);
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.out, "");
+    const RunResult piped = bash(command + " 2> log && wc -c < log", dir.path(), 120);
+    EXPECT_EQ(piped.out, "0\n") << piped.err;
+}
+
+}  // namespace
+}  // namespace qrv_test
