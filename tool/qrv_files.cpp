@@ -15,6 +15,7 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "qrv.h"
 #include "qrvlib.h"
@@ -54,6 +55,9 @@ class OperandLoop {
     bool writes_file() const {
         return !s_.to_stdout && s_.action != QrvAction::test && s_.action != QrvAction::list &&
                !(s_.output_name != nullptr && std::strcmp(s_.output_name, "-") == 0);
+    }
+    bool writes_stdout_for_stdin() const {
+        return s_.output_name == nullptr || std::strcmp(s_.output_name, "-") == 0;
     }
     bool writes_stdout() const {
         return (s_.action == QrvAction::compress || s_.action == QrvAction::decompress) &&
@@ -102,8 +106,10 @@ int OperandLoop::run(char **argv) {
     bool reads_stdin = s_.operand_count == 0;
     for (int i = 0; i < s_.operand_count; ++i)
         if (std::strcmp(argv[s_.operands[i]], "-") == 0) reads_stdin = true;
+    // (The standard input's result goes to the name of -o when one is given.)
     const bool compresses_to_stdout =
-        s_.action == QrvAction::compress && (writes_stdout() || reads_stdin);
+        s_.action == QrvAction::compress &&
+        (writes_stdout() || (reads_stdin && writes_stdout_for_stdin()));
     if (compresses_to_stdout && !s_.force && is_terminal(stdout)) {
         std::fputs(
             "qrv: compressed data not written to a terminal. Use -f to force compression.\n"
@@ -427,9 +433,18 @@ void OperandLoop::work(const char *name, const char *output, bool output_is_devi
 
 }  // namespace
 
+namespace {
+
+// The loop and the buffers it holds live for the whole run, at namespace
+// scope (as qrvdemo's run does): never freed, and no function-static guard
+// that would need the C++ runtime library.
+alignas(OperandLoop) unsigned char loop_storage[sizeof(OperandLoop)];
+
+}  // namespace
+
 int process_qrv_operands(const QrvSettings &settings, char **argv) {
-    OperandLoop loop(settings);
-    return loop.run(argv);
+    OperandLoop *loop = new (loop_storage) OperandLoop(settings);
+    return loop->run(argv);
 }
 
 }  // namespace qrvdemo

@@ -408,15 +408,22 @@ void print_qrv_help(std::FILE *stream) {
         stream);
 }
 
+namespace {
+
+// The settings of the run, kept (with the operand list) until it ends.
+QrvSettings qrv_settings;
+int no_operands[1];
+
+}  // namespace
+
 int run_qrv(int argc, char **argv) {
     use_one_line_messages("qrv");
     // Every argument can be an operand.
-    static int operand_storage[1];
     int *operands =
         argc > 1 ? static_cast<int *>(std::malloc(sizeof(int) * static_cast<std::size_t>(argc)))
-                 : operand_storage;
+                 : no_operands;
     if (operands == nullptr) report_message(MSG_NOT_ENOUGH_MEMORY, 0);
-    QrvSettings settings;
+    QrvSettings &settings = qrv_settings;
     settings.operands = operands;
     char problem[512];
     switch (parse_qrv_arguments(argc, argv, settings, problem, sizeof problem)) {

@@ -246,6 +246,8 @@ const Case kCases[] = {
     {"stdin_damaged", "@P -d < t@Z > out", 1, "out", "", kBoth},
     {"to_terminal_refused", "script -qec '@P < a' /dev/null > log", 1, "log", "", kBoth},
     {"to_terminal_refused_named", "script -qec '@P -c a' /dev/null > log", 1, "log", "", kNone},
+    {"to_terminal_with_output", "script -qec '@P -o out@Z < a' /dev/null > log", 0, "log out@Z", "",
+     kZstd},
     {"to_terminal_forced", "script -qec '@P -fc e' /dev/null > log", 0, "log", "", kNone},
     // -o: one input, any name.
     {"output_option", "@P -o out@Z a && @P -d -o back out@Z && cmp a back", 0, "out@Z back", "",
