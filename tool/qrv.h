@@ -56,7 +56,9 @@ int run_qrv(int argc, char **argv);
 
 // The file loop (qrv_files.cpp): every operand, recursing into directories
 // with -r; returns the exit code.
-int process_qrv_operands(const QrvSettings &settings, char **argv);
+// `closed` tells which standard streams were closed at start.
+int process_qrv_operands(const QrvSettings &settings, const StandardDescriptors &closed,
+                         char **argv);
 
 }  // namespace qrvdemo
 

@@ -36,7 +36,8 @@ struct ListTotals {
 
 class OperandLoop {
   public:
-    OperandLoop(const QrvSettings &s) : s_(s), run_(core_) {
+    OperandLoop(const QrvSettings &s, const StandardDescriptors &closed)
+        : s_(s), closed_(closed), run_(core_) {
         core_.block_size = s.block_size;
         core_.codec_flags = s.codec_flags;
         core_.perf_level = s.perf_level;
@@ -83,6 +84,7 @@ class OperandLoop {
                          std::int64_t members, std::int64_t blocks);
 
     const QrvSettings &s_;
+    const StandardDescriptors closed_;
     ToolSettings core_;
     Run run_;
     int status_ = 0;
@@ -115,6 +117,20 @@ int OperandLoop::run(char **argv) {
             "qrv: compressed data not written to a terminal. Use -f to force compression.\n"
             "For help, type: qrv -h\n",
             stderr);
+        return 1;
+    }
+    // A closed standard stream was opened on /dev/null at start: reading
+    // it would give an empty input, writing it would lose the result.
+    if (reads_stdin && closed_.input_closed) {
+        error(kStandardInputName, std::strerror(EBADF));
+        return 1;
+    }
+    const bool stdout_used =
+        writes_stdout() || s_.action == QrvAction::list ||
+        (reads_stdin && writes_stdout_for_stdin() &&
+         (s_.action == QrvAction::compress || s_.action == QrvAction::decompress));
+    if (stdout_used && closed_.output_closed) {
+        error("(stdout)", std::strerror(EBADF));
         return 1;
     }
     if (reads_stdin && s_.action != QrvAction::compress && !s_.force && is_terminal(stdin)) {
@@ -355,6 +371,12 @@ void OperandLoop::work(const char *name, const char *output, bool output_is_devi
             return;
         }
     } else {
+        // "qrv -c a >> a" would read its own result.
+        if (name != nullptr && is_standard_output(name)) {
+            error(name, "is the standard output");
+            close_input(run.input);
+            return;
+        }
         if (!stdout_prepared_) {
             use_output_buffer(stdout);
             stdout_prepared_ = true;
@@ -373,8 +395,13 @@ void OperandLoop::work(const char *name, const char *output, bool output_is_devi
     bool kept = false;
     if (run.output.temporary) {
         if (complete) {
-            kept = commit_temporary(run.output.stream, run.input, output);
-            if (!kept) error(output, std::strerror(errno));
+            // Without -f, only where no name has appeared meanwhile.
+            kept = commit_temporary(run.output.stream, run.input, output, s_.force);
+            if (!kept && errno == EEXIST) {
+                warning(output, "already exists; not overwritten");
+            } else if (!kept) {
+                error(output, std::strerror(errno));
+            }
         } else {
             discard_temporary(run.output.stream);
         }
@@ -442,8 +469,9 @@ alignas(OperandLoop) unsigned char loop_storage[sizeof(OperandLoop)];
 
 }  // namespace
 
-int process_qrv_operands(const QrvSettings &settings, char **argv) {
-    OperandLoop *loop = new (loop_storage) OperandLoop(settings);
+int process_qrv_operands(const QrvSettings &settings, const StandardDescriptors &closed,
+                         char **argv) {
+    OperandLoop *loop = new (loop_storage) OperandLoop(settings, closed);
     return loop->run(argv);
 }
 

@@ -417,6 +417,8 @@ int no_operands[1];
 }  // namespace
 
 int run_qrv(int argc, char **argv) {
+    // Before anything opens a file, so that no file takes descriptor 0, 1 or 2.
+    const StandardDescriptors closed = prepare_standard_descriptors();
     use_one_line_messages("qrv");
     // Every argument can be an operand.
     int *operands =
@@ -439,7 +441,7 @@ int run_qrv(int argc, char **argv) {
             std::printf("qrv %s\n", QRVLIB_VERSION_STRING);
             return standard_output_status(0);
     }
-    return process_qrv_operands(settings, argv);
+    return process_qrv_operands(settings, closed, argv);
 }
 
 }  // namespace qrvdemo

@@ -294,7 +294,7 @@ TEST(QrvProgress, OnATerminalUnlessQuiet) {
     const std::string command = kQrv + " -T1 --level=255 -c big > /dev/null";
     const RunResult shown = bash("script -qec '" + command + "' /dev/null", dir.path(), 120);
     EXPECT_EQ(shown.exit_code, 0) << shown.err;
-    EXPECT_NE(shown.out.find("MB/s"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("MiB/s"), std::string::npos) << shown.out;
     const RunResult quiet = bash("script -qec '" + command + " -q' /dev/null", dir.path(), 120);
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.out, "");
