@@ -185,13 +185,18 @@ TEST(QrvSignals, InterruptLeavesNoFile) {
     }
 }
 
-TEST(QrvMetadata, ResultKeepsModeAndTimes) {
+TEST(QrvMetadata, ResultKeepsModeTimesAndOwner) {
     TempDir dir;
     dir.write("a", mixed_input(3000));
     const std::string a = dir.path() + "/a";
     ASSERT_EQ(chmod(a.c_str(), 0640), 0);
     const RunResult touch = bash("touch -d '2001-02-03 04:05:06.5' a", dir.path());
     ASSERT_EQ(touch.exit_code, 0);
+    // As root, the owner and group are kept too.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(a.c_str(), 1234, 5678), 0);
+    }
     struct stat source;
     ASSERT_EQ(stat(a.c_str(), &source), 0);
     ASSERT_EQ(run_program(kQrv, {"--rm", "a"}, dir.path()).exit_code, 0);
@@ -201,6 +206,10 @@ TEST(QrvMetadata, ResultKeepsModeAndTimes) {
         EXPECT_EQ(result.st_mode & 07777, 0640u) << name;
         EXPECT_EQ(result.st_mtim.tv_sec, source.st_mtim.tv_sec) << name;
         EXPECT_EQ(result.st_mtim.tv_nsec, source.st_mtim.tv_nsec) << name;
+        if (root) {
+            EXPECT_EQ(result.st_uid, 1234u) << name;
+            EXPECT_EQ(result.st_gid, 5678u) << name;
+        }
         if (std::string(name) == "a.qrv") {
             ASSERT_EQ(run_program(kQrv, {"-d", "--rm", "a.qrv"}, dir.path()).exit_code, 0);
         }
