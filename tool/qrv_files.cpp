@@ -412,7 +412,10 @@ void OperandLoop::work(const char *name, const char *output, bool output_is_devi
         file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(errno));
     }
     run.output = OutputFile{};
-    const std::int64_t compressed = restoring ? run.input.delivered : run.bytes_out;
+    // The container's size: the codec's output and the magic before it.
+    const std::int64_t compressed =
+        restoring ? run.input.delivered
+                  : run.bytes_out + static_cast<std::int64_t>(sizeof kContainerMagic);
     const std::int64_t original = restoring ? run.restored : run.bytes_in;
     close_input(run.input);
     if (run.incomplete) {

@@ -127,6 +127,13 @@ TEST(QrvList, CountsMembersBlocksAndSizesByDecoding) {
         "e.qrv", static_cast<long long>(std::stoll(size) + std::stoll(e_size)), "8000",
         100.0 * (8000.0 - std::stod(size) - std::stod(e_size)) / 8000.0, 4, 8, "(totals)");
     EXPECT_EQ(r.out, expect);
+    // -v gives the same sizes, the container's with its magic.
+    const RunResult verbose = run_program(kQrv, {"-v", "-f", "b"}, dir.path());
+    const std::size_t b_size = dir.read("b.qrv").size();
+    char line[128];
+    std::snprintf(line, sizeof line, "b: %5.1f%% (3000 => %zu bytes) -- written to b.qrv\n",
+                  100.0 * (3000.0 - static_cast<double>(b_size)) / 3000.0, b_size);
+    EXPECT_EQ(verbose.err, line);
     // A damaged one among them: its error, the others still listed.
     dir.write("bad.qrv", dir.read("j.qrv").substr(0, 40));
     const RunResult bad = run_program(kQrv, {"-l", "e.qrv", "bad.qrv", "j.qrv"}, dir.path());
