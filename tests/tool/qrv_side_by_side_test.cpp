@@ -260,6 +260,11 @@ const Case kCases[] = {
     {"output_existing_force", "@P -o out a && @P -f -o out b", 0, "out", "", kZstd},
     {"output_device", "@P -o /dev/null a && @P -d -o /dev/null c@Z", 0, "", "", kZstd},
     {"output_is_input", "@P -f -o a a", 1, "", "", kNone},
+    // A name that appears while the result is written is not replaced.
+    {"output_appears_meanwhile",
+     "{ cat a; sleep 1; } | @P -o out@Z & sleep 0.4; echo mine > out@Z; wait $!; s=$?; "
+     "test \"$(cat out@Z)\" = mine && exit $s",
+     2, "out@Z", "", kNone},
     {"output_two_inputs", "@P -o out a b", 1, "", "", kNone},
     {"output_recursive", "@P -r -o out dir", 1, "", "", kNone},
     {"output_and_stdout", "@P -c -o out a", 1, "", "", kNone},
