@@ -227,6 +227,8 @@ TEST(QrvMetadata, ResultKeepsModeTimesAndOwner) {
 // flush (strace counts the calls).
 TEST(QrvSync, FlushesBeforeRename) {
     TempDir dir;
+    if (bash("command -v strace", dir.path()).exit_code != 0)
+        GTEST_SKIP() << "strace is not installed (CI installs it)";
     dir.write("a", mixed_input(3000));
     const RunResult with =
         bash("strace -f -e trace=fsync,fdatasync,rename,renameat,renameat2 " + kQrv +

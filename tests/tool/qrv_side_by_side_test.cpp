@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -319,6 +320,12 @@ void PrintTo(const Case &c, std::ostream *os) {
     *os << c.command;
 }
 
+// Whether a peer is installed (gzip always is on Debian; CI installs zstd).
+bool installed(const char *program) {
+    return run_program("/bin/sh", {"-c", std::string("command -v ") + program}, "/", 10)
+               .exit_code == 0;
+}
+
 class SideBySide : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SideBySide, AgreesWithPeersAndKeepsFiles) {
@@ -327,6 +334,11 @@ TEST_P(SideBySide, AgreesWithPeersAndKeepsFiles) {
     for (const Program &p : programs()) {
         if (std::string(p.name) == "gzip" && !(c.agree & kGzip)) continue;
         if (std::string(p.name) == "zstd" && !(c.agree & kZstd)) continue;
+        if (std::string(p.name) != "qrv" && !installed(p.name)) {
+            // qrv's own expectations still hold; CI installs both peers.
+            std::fprintf(stderr, "%s is not installed: no comparison with it\n", p.name);
+            continue;
+        }
         TempDir dir;
         outcomes[p.name] = run_case(c, p, dir);
         if (std::string(p.name) != "qrv") continue;
