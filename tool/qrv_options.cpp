@@ -120,7 +120,9 @@ struct Parser {
     void set_level(unsigned long level) {
         out.perf_level = static_cast<std::uint16_t>(level);
         // As qrvdemo's -p: without a mode of its own, the level picks one.
-        if (!mode_given) out.codec_flags = level <= 2 ? 0x00 : level <= 5 ? 0x08 : 0x10;
+        if (!mode_given)
+            out.codec_flags = static_cast<std::uint16_t>(
+                qrv_mode_for_level(static_cast<unsigned>(level)) * CODEC_MODE_1);
     }
 
     void set_preset(int preset) {
