@@ -260,7 +260,7 @@ class Values {
 // With `stop_at_container`, an end marker that a magic follows stops it
 // there, before the magic.
 Stop decode(const Bits &b, Point &p, std::uint64_t limit, Values &out, std::size_t ceiling,
-            bool stop_at_container) {
+            bool stop_at_container, std::uint64_t &end_markers) {
     for (;;) {
         if (p.bit >= limit) return Stop::limit;
         if (p.bit == b.size()) return Stop::end_of_stream;
@@ -278,6 +278,7 @@ Stop decode(const Bits &b, Point &p, std::uint64_t limit, Values &out, std::size
                 p.ended = false;
                 break;
             case Token::end_marker:
+                ++end_markers;
                 if (pass_end_marker(b, p, t.bits) && stop_at_container) {
                     p.bit -= 32;
                     p.ended = true;
@@ -403,8 +404,9 @@ struct Range {
     Bytes bytes;                     // the output after the values
     Point end;
     Stop stop = Stop::limit;
-    bool by_codec = false;       // the codec decoded a part
-    bool codec_refused = false;  // the codec found no boundary to hand back at
+    std::uint64_t end_markers = 0;  // read on the way
+    bool by_codec = false;          // the codec decoded a part
+    bool codec_refused = false;     // the codec found no boundary to hand back at
 };
 
 // The window after a stretch: its last 2,048 values and bytes, the values
@@ -446,7 +448,8 @@ constexpr std::size_t kFindBoundary = 4096;
 // byte boundary nor after a literal there); the caller then decodes on by
 // values.
 bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t *window,
-                Bytes &bytes, std::size_t ceiling, bool stop_at_container, bool *at_container) {
+                Bytes &bytes, std::size_t ceiling, bool stop_at_container, bool *at_container,
+                std::uint64_t &end_markers) {
     alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
     codec_init(work_area);
     const std::uint8_t *const s = b.bytes();
@@ -469,6 +472,7 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
         bytes.grow(produced);
         pos += taken;
         if ((status & CODEC_BLOCK_END) != 0) {
+            ++end_markers;
             ended = true;
             if (pos + 4 <= n && std::memcmp(s + pos, kMagic, 4) == 0) {
                 if (stop_at_container) {
@@ -519,7 +523,7 @@ void decode_stretch(const Bits &b, Range &r, Point from, std::uint64_t limit, st
     r.end = from;
     for (;;) {
         const std::size_t slice = std::min(ceiling, r.out.size() + clean_check);
-        r.stop = decode(b, r.end, limit, r.out, slice, stop_at_container);
+        r.stop = decode(b, r.end, limit, r.out, slice, stop_at_container, r.end_markers);
         if (r.stop != Stop::full || r.out.size() >= ceiling) return;
         if (window_clean(r.out)) break;
     }
@@ -530,12 +534,14 @@ void decode_stretch(const Bits &b, Range &r, Point from, std::uint64_t limit, st
     const std::size_t byte_ceiling = ceiling - std::min(ceiling, r.out.size());
     r.by_codec = true;
     bool at_container = false;
+    const std::uint64_t markers_before = r.end_markers;
     if (!codec_part(b, r.end, limit, window, r.bytes, byte_ceiling, stop_at_container,
-                    &at_container)) {
+                    &at_container, r.end_markers)) {
+        r.end_markers = markers_before;
         r.by_codec = false;
         r.codec_refused = true;
         r.end = clean;
-        r.stop = decode(b, r.end, limit, r.out, ceiling, stop_at_container);
+        r.stop = decode(b, r.end, limit, r.out, ceiling, stop_at_container, r.end_markers);
         return;
     }
     if (at_container) {
@@ -555,7 +561,7 @@ void decode_stretch(const Bits &b, Range &r, Point from, std::uint64_t limit, st
     for (std::size_t i = 0; i < old; ++i) w[i] = r.out.data()[r.out.size() - old + i];
     for (std::size_t i = 0; i < have; ++i) w[old + i] = r.bytes.data()[r.bytes.size() - have + i];
     tail.append(w, kWindow);
-    r.stop = decode(b, r.end, limit, tail, ~std::size_t{0}, stop_at_container);
+    r.stop = decode(b, r.end, limit, tail, ~std::size_t{0}, stop_at_container, r.end_markers);
     const std::size_t extra = tail.size() - kWindow;
     std::uint8_t *to = r.bytes.room(extra);
     for (std::size_t i = 0; i < extra; ++i)
@@ -687,6 +693,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
         r->stop = Stop::limit;
         r->by_codec = false;
         r->codec_refused = false;
+        r->end_markers = 0;
         return r;
     };
     const auto give_back = [&](std::shared_ptr<Range> r) {
@@ -804,6 +811,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
             if (r->end.bit != truth.bit) truth = r->end;
             const Stop s = r->stop;
             stats.by_codec += r->by_codec ? 1 : 0;
+            result.end_markers += r->end_markers;
             stats.codec_refused += r->codec_refused ? 1 : 0;
             piece->range = std::move(r);
             add_piece(std::move(piece));

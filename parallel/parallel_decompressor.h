@@ -91,6 +91,7 @@ struct PartResult {
     // Stopped (stop_at_container) at end_bit, a byte boundary right after an
     // end marker, with the magic of the next container at end_bit / 8.
     bool container = false;
+    std::uint64_t end_markers = 0;  // read in this part
     bool written = true;
     std::uint64_t output_bytes = 0;
     std::uint8_t window[2048];

@@ -381,6 +381,7 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
     int write_error = 0;
     const qrv::parallel::DecompressWriteFunction write = [&](const std::uint8_t *data,
                                                              std::size_t n) {
+        run.restored += static_cast<std::int64_t>(n);
         if (std::fwrite(data, 1, n, run.output.stream) == n) return true;
         write_error = errno;
         return false;
@@ -418,7 +419,9 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
             qrv::parallel::decompress_part({buffer, have}, bit, ended, finished, window, ps, write);
         if (!r.written) file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
         std::memcpy(window, r.window, sizeof window);
+        run.blocks += static_cast<std::int64_t>(r.end_markers);
         if (r.container) {
+            ++run.members;
             // The next container starts after its magic, with a block of its
             // own to check.
             at = static_cast<std::size_t>(r.end_bit >> 3) + 4;
@@ -441,15 +444,19 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
             qrv::decoder_start_at(run.work_area, window, buffer[from],
                                   8 - static_cast<unsigned>(r.end_bit & 7));
             const std::uint8_t *source = buffer + from + 1;
-            auto unconsumed = static_cast<std::uint16_t>(have - from - 1);
+            std::size_t left = have - from - 1;  // a long length code may pass 64 KiB
             std::uint16_t status = 0;
             do {
+                const std::uint8_t *const before = source;
+                auto unconsumed = static_cast<std::uint16_t>(left < 65535 ? left : 65535);
                 std::uint8_t *destination = run.output_buffer;
                 std::uint16_t room = kOutputBufferSize;
                 status =
                     codec_decompress(&source, &destination, &unconsumed, &room, run.work_area, 0);
+                left -= static_cast<std::size_t>(source - before);
+                run.restored += kOutputBufferSize - room;
                 write_output(run, run.output_buffer, kOutputBufferSize - room);
-            } while (unconsumed != 0 || (status & CODEC_DEST_FULL) != 0);
+            } while (left != 0 || (status & CODEC_DEST_FULL) != 0);
             progress.clear();
             return (status & CODEC_BLOCK_END) != 0;
         }
@@ -472,6 +479,9 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
 }  // namespace
 
 bool decompress_file(Run &run) {
+    run.members = 1;  // the caller has read the first magic
+    run.blocks = 0;
+    run.restored = 0;
     {
         // Several threads for a container of kParallelThreshold bytes or
         // more (or of unknown size), when the decoder stands where a stream
@@ -520,6 +530,7 @@ bool decompress_file(Run &run) {
             if (have - at >= sizeof kContainerMagic &&
                 std::memcmp(buffer + at, kContainerMagic, sizeof kContainerMagic) == 0) {
                 at += sizeof kContainerMagic;
+                ++run.members;
                 // It must hold a block of its own.
                 status = 0;
                 restart = true;
@@ -553,6 +564,8 @@ bool decompress_file(Run &run) {
         restart = false;
         consumed += static_cast<std::int64_t>(source - (buffer + at));
         at = static_cast<std::size_t>(source - buffer);
+        if (status & CODEC_BLOCK_END) ++run.blocks;
+        run.restored += room_size - room;
         write_output(run, room_buffer, room_size - room);
     }
     // A last call that filled its room with the stream used up is inside a
@@ -564,6 +577,8 @@ bool decompress_file(Run &run) {
         std::uint8_t *destination = room_buffer;
         std::uint16_t room = room_size;
         status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area, 0);
+        if (status & CODEC_BLOCK_END) ++run.blocks;
+        run.restored += room_size - room;
         write_output(run, room_buffer, room_size - room);
     }
     progress.clear();
