@@ -77,7 +77,7 @@ for cpu in cortex-m0 cortex-m4; do
 
     # The link: the image's flash with unused sections dropped, libgcc's
     # helpers included.
-    arm-none-eabi-gcc -mcpu="$cpu" -mthumb -Os -ffunction-sections -Icodec -c \
+    arm-none-eabi-gcc -mcpu="$cpu" -mthumb -Os -ffunction-sections -Icodec/include -c \
       "$link_dir/firmware.c" -o "$link_dir/firmware-$cpu-$build.o"
     arm-none-eabi-gcc -mcpu="$cpu" -mthumb -nostartfiles -Wl,--gc-sections \
       -Wl,-e,reset_handler -Wl,-Map,"$dir/firmware.map" -o "$dir/firmware.elf" \

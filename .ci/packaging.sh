@@ -3,9 +3,21 @@
 # Copyright (c) 2026-2027 the QRV developers
 # The library as its users get it, checked from outside the source tree.
 #
-# A clean clone of the repository (what is committed, nothing else) is built
-# in release mode with a packager's hardening flag and installed into a
-# temporary prefix.  Then:
+# A clean clone of the repository (what is committed, nothing else):
+#   - runs the README's sample command as written (the release preset, the
+#     tool built, run on a sample) and then the README's
+#     `cmake --install build/release` (into a DESTDIR), which must install the
+#     whole package;
+#   - is built in release mode with a packager's hardening flag, with the
+#     tests asked for but GoogleTest hidden (the configure must turn them off
+#     with one line and build the library, the tool and the examples), and
+#     installed with `cmake --install --prefix P` into a temporary prefix
+#     other than the configured one.
+# Then:
+#   - qrv.pc finds the prefix from its own place, and still does after the
+#     prefix is moved;
+#   - qrvlib.h's QRVLIB_API can be defined by its includer, and its Windows
+#     DLL spellings compile (clang for x86_64 Windows, compile only);
 #   - the installed shared library exports exactly the functions that qrvlib.h
 #     marks QRVLIB_API, and so does a shared object linked from the archive;
 #   - the packager's stack protector reached the codec;
@@ -13,15 +25,16 @@
 #   - both examples (examples/stream_file.c and .cpp) build against the
 #     prefix with pkg-config (shared), pkg-config --static with -static, and
 #     find_package(qrv 3.1) (static and shared), and against the clone with
-#     add_subdirectory from a consumer that compiles its own code with strict
-#     warnings as errors, the codec with its extra warnings but without
-#     -Werror, and owns targets named as this project's used to be;
+#     add_subdirectory from a consumer (CMake 3.22 as its minimum) that
+#     compiles everything, the codec included, with strict warnings and
+#     -Werror (-Wuseless-cast among them) in its global flags, and owns
+#     targets named as this project's used to be (qrv_warnings among them);
 #   - every one of those builds round-trips the sample files, and the stream
 #     the examples write is the one the installed qrvdemo writes;
 #   - a test fragment that goes missing stops the configure.
 #
-# Needs cmake, ninja-build, g++, pkg-config, git, libgtest-dev and glibc's
-# static libc (libc6-dev) for -static.  Usage: .ci/packaging.sh (from anywhere).
+# Needs cmake, ninja-build, g++, clang, pkg-config, git, libgtest-dev and
+# glibc's static libc (libc6-dev) for -static.  Usage: .ci/packaging.sh (from anywhere).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,22 +58,60 @@ git clone --quiet --no-hardlinks "$repo" "$work/src"
 src=$work/src
 
 # ---------------------------------------------------------------------------
+# The README's sample command, as the README has it (without its apt-get
+# part: CI installed the packages), run in the clone; then the README's
+# install command, into a DESTDIR under the work folder.
+step "the README's steps: build the tool, run it on a sample, cmake --install build/release"
+readme_sample=$(awk '/^To build the tool and run it on a sample/ { found = 1 }
+                     found && /^```sh/ { getline; print; exit }' "$src/README.md")
+[ -n "$readme_sample" ] || fail "README.md: no sample command after 'To build the tool and run it on a sample'"
+readme_sample=$(printf '%s\n' "$readme_sample" | sed -E 's/^apt-get update && apt-get install -y [^&]*&& //')
+grep -qF '`cmake --install build/release`' "$src/README.md" ||
+  fail "README.md no longer says \`cmake --install build/release\`; this step follows it"
+(cd "$src" && bash -c "$readme_sample") > "$work/readme.log" 2>&1 ||
+  { cat "$work/readme.log"; fail "the README's sample command failed: $readme_sample"; }
+tail -n 1 "$work/readme.log" | grep -qx restored || { cat "$work/readme.log"; fail "the README's sample printed no 'restored'"; }
+(cd "$src" && DESTDIR="$work/readme-root" cmake --install build/release) > "$work/readme-install.log" 2>&1 ||
+  { cat "$work/readme-install.log"; fail "cmake --install build/release after the README's sample"; }
+for f in bin/qrvdemo lib/libqrv.a lib/libqrv.so include/qrvlib.h lib/pkgconfig/qrv.pc lib/cmake/qrv/qrvConfig.cmake \
+         share/man/man1/qrvdemo.1 share/doc/qrv/LICENSE share/doc/qrv/NEWS.md share/doc/qrv/format.md; do
+  [ -n "$(find "$work/readme-root" -path "*/$f" -print -quit)" ] || fail "the README's install put no $f in place"
+done
+rm -rf "$src/build" "$work/readme-root"
+echo "   $(wc -l < "$work/readme-install.log") lines of install output, the whole package in place"
+
 # -fstack-protector-all, the strongest, gives every function of the codec a
-# guard: the check below cannot miss it wherever the code stands.
-step "release build, installed into a temporary prefix"
+# guard: the check below cannot miss it wherever the code stands.  The
+# configure-time prefix is not the install's: the install names its own.
+step "release build without GoogleTest, installed with --prefix into a temporary prefix"
 prefix=$work/prefix
 cmake -S "$src" -B "$work/build" "${cmake_config[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DQRV_BUILD_TESTS=OFF -DQRV_BUILD_BENCH=OFF \
-  -DQRV_BUILD_EXAMPLES=OFF -DCMAKE_C_FLAGS=-fstack-protector-all \
-  -DCMAKE_CXX_FLAGS=-fstack-protector-all > "$work/install-configure.log"
+  -DCMAKE_INSTALL_PREFIX=/nonexistent/configured-prefix -DQRV_BUILD_TESTS=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DQRV_BUILD_BENCH=OFF -DQRV_BUILD_EXAMPLES=ON \
+  -DCMAKE_C_FLAGS=-fstack-protector-all -DCMAKE_CXX_FLAGS=-fstack-protector-all \
+  > "$work/install-configure.log" 2>&1 || { cat "$work/install-configure.log"; fail "configure without GoogleTest"; }
+[ "$(grep -c 'GoogleTest not found' "$work/install-configure.log")" = 1 ] ||
+  { cat "$work/install-configure.log"; fail "without GoogleTest the configure did not say once that the tests are off"; }
+[ ! -e "$work/build/tests" ] || fail "without GoogleTest the build still has the tests"
 cmake --build "$work/build" > "$work/install-build.log" || { cat "$work/install-build.log"; exit 1; }
-cmake --install "$work/build" > "$work/install.log"
+for f in codec/libqrv.a codec/libqrv.so tool/qrvdemo examples/qrv_example_c examples/qrv_example_cpp; do
+  [ -e "$work/build/$f" ] || fail "without GoogleTest, $f was not built"
+done
+cmake --install "$work/build" --prefix "$prefix" > "$work/install.log"
+if grep -rq /nonexistent/configured-prefix "$prefix"; then
+  grep -rl /nonexistent/configured-prefix "$prefix"
+  fail "installed files name the configure-time prefix (above)"
+fi
 
 pc=$(find "$prefix" -name qrv.pc -path '*/pkgconfig/*')
 [ -n "$pc" ] || fail "no qrv.pc under $prefix"
+grep -q '^prefix=${pcfiledir}/' "$pc" || fail "qrv.pc does not find its prefix from its place: $(grep '^prefix=' "$pc")"
+# Plain pkg-config, no --define-prefix: the file itself leads to the prefix.
 export PKG_CONFIG_PATH=$(dirname "$pc")
-libdir=$(pkg-config --variable=libdir qrv)
-includedir=$(pkg-config --variable=includedir qrv)
+libdir=$(realpath "$(pkg-config --variable=libdir qrv)")
+includedir=$(realpath "$(pkg-config --variable=includedir qrv)")
+[ "$(realpath "$(pkg-config --variable=prefix qrv)")" = "$(realpath "$prefix")" ] ||
+  fail "qrv.pc's prefix is $(pkg-config --variable=prefix qrv), not $prefix"
 for f in "$libdir/libqrv.a" "$libdir/libqrv.so" "$includedir/qrvlib.h" "$includedir/qrvlib.hpp" \
          "$libdir/cmake/qrv/qrvConfig.cmake" "$prefix/bin/qrvdemo"; do
   [ -e "$f" ] || fail "not installed: $f"
@@ -104,6 +155,46 @@ soname=$(readelf -d "$libdir/libqrv.so" | sed -n 's/.*Library soname: \[\(.*\)\]
 [ "$pc_version" = "$header_version" ] || fail "qrv.pc says $pc_version, qrvlib.h $header_version"
 [ "$soname" = "libqrv.so.${header_version%%.*}" ] || fail "soname $soname for version $header_version"
 echo "   $header_version (soname $soname)"
+
+step "qrv.pc after the prefix is moved"
+mv "$prefix" "$work/moved"
+moved_flags=$(PKG_CONFIG_PATH="${PKG_CONFIG_PATH/#$prefix/$work/moved}" pkg-config --cflags --libs qrv)
+for word in $moved_flags; do
+  case "$word" in
+    -I*|-L*) [ -e "${word:2}" ] && [ "$(realpath "${word:2}")" = "$(realpath "${word:2}")" ] &&
+               case "$(realpath "${word:2}")" in "$(realpath "$work/moved")"/*) ;; *) fail "moved: $word";; esac ;;
+  esac
+done
+mv "$work/moved" "$prefix"
+echo "   $moved_flags"
+
+# The includer's QRVLIB_API replaces the header's; and the Windows spellings,
+# which no compiler of this machine builds for, at least compile (clang's
+# x86_64 Windows target, its own freestanding stddef.h and stdint.h).
+step "QRVLIB_API: the includer's definition, and the Windows DLL spellings"
+declarations=$(grep -c '^QRVLIB_API' "$includedir/qrvlib.h")
+marked=$(printf '#define QRVLIB_API QRV_MARK\n#include <qrvlib.h>\n' | gcc -E -P -I"$includedir" -x c - |
+         grep -c 'QRV_MARK' || true)
+[ "$marked" -ge "$declarations" ] && [ "$declarations" -ge 3 ] ||
+  fail "a QRVLIB_API defined before the header reached $marked of $declarations declarations"
+printf '#define QRVLIB_API QRV_MARK\n#include <qrvlib.h>\n' | gcc -E -P -I"$includedir" -x c - |
+  grep -q visibility && fail "with QRVLIB_API defined by its includer the header still sets a visibility"
+windows=(clang --target=x86_64-pc-windows-msvc -ffreestanding -fsyntax-only -I"$includedir" -x c -)
+use='#include <qrvlib.h>
+void *qrv_entry = (void *)&codec_init;'
+for spelling in QRVLIB_DLL_EXPORT QRVLIB_DLL_IMPORT; do
+  printf '#define %s\n%s\n' "$spelling" "$use" | "${windows[@]}" -Werror ||
+    fail "qrvlib.h with $spelling does not compile for Windows"
+done
+printf '%s\n' "$use" | "${windows[@]}" -Werror || fail "qrvlib.h (static use) does not compile for Windows"
+ir() { printf '%s\n' "$1" | clang --target=x86_64-pc-windows-msvc -ffreestanding -S -emit-llvm -o - -I"$includedir" -x c -; }
+ir "#define QRVLIB_DLL_IMPORT
+$use" | grep -q 'declare dllimport .*@codec_init' || fail "QRVLIB_DLL_IMPORT does not import codec_init"
+ir "#define QRVLIB_DLL_EXPORT
+#include <qrvlib.h>
+void codec_init(void *work) { (void)work; }" | grep -q 'define dllexport .*@codec_init' ||
+  fail "QRVLIB_DLL_EXPORT does not export codec_init"
+echo "   $declarations declarations; dllexport and dllimport on x86_64-pc-windows-msvc"
 
 # ---------------------------------------------------------------------------
 # Sample files: nothing, text, machine code, long runs, and all of them
@@ -199,26 +290,27 @@ for kind in static shared; do
 done
 
 # ---------------------------------------------------------------------------
-step "add_subdirectory of the clone, a consumer with strict warnings"
+step "add_subdirectory of the clone, a consumer with strict warnings as errors everywhere"
 consumer=$work/consumer
 mkdir -p "$consumer"
 cat > "$consumer/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.22)
 project(consumer LANGUAGES C CXX)
 set(CMAKE_C_STANDARD 11)
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
-add_subdirectory("${QRV_SOURCE_DIR}" qrv)
+# A target of the consumer's own under the name the qrv project once gave
+# its warnings, made before the add_subdirectory and used after it.
+add_library(qrv_warnings INTERFACE)
+target_compile_definitions(qrv_warnings INTERFACE CONSUMER_WARNINGS=1)
 
-# This consumer's own code: strict warnings, and errors.
-set(strict -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-  $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> $<$<COMPILE_LANGUAGE:CXX>:-Wuseless-cast> -Werror)
+add_subdirectory("${QRV_SOURCE_DIR}" qrv)
 
 # Target names the qrv project once used for its tool, benchmark and
 # benchmark corpus: they are the consumer's to use.
 add_executable(qrvdemo "${QRV_SOURCE_DIR}/examples/stream_file.c")
-target_link_libraries(qrvdemo PRIVATE qrv::qrvlib)
+target_link_libraries(qrvdemo PRIVATE qrv::qrvlib qrv_warnings)
 add_executable(tool_overhead "${QRV_SOURCE_DIR}/examples/stream_file.cpp")
 target_link_libraries(tool_overhead PRIVATE qrv::qrvlib)
 add_executable(qrvbench "${QRV_SOURCE_DIR}/examples/stream_file.c")
@@ -226,32 +318,34 @@ target_link_libraries(qrvbench PRIVATE qrv::qrvlib_shared)
 add_executable(qrvdemo_core "${QRV_SOURCE_DIR}/examples/stream_file.cpp")
 target_link_libraries(qrvdemo_core PRIVATE qrv::qrvlib_shared)
 add_custom_target(corpus ALL COMMAND "${CMAKE_COMMAND}" -E echo "a corpus of the consumer" VERBATIM)
-foreach(target qrvdemo tool_overhead qrvbench qrvdemo_core)
-  target_compile_options(${target} PRIVATE ${strict})
-endforeach()
 EOF
-# The same extra warnings for everything, the codec included (the consumer
-# asks for that through CMAKE_<LANG>_FLAGS): warnings there, never errors.
-extra="-Wconversion -Wsign-conversion -Wshadow"
+# The consumer's strict warnings and -Werror for everything it builds, the
+# codec included (CMAKE_<LANG>_FLAGS): the codec must pass them.
+strict="-Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Werror"
 cmake -S "$consumer" -B "$consumer/build" "${cmake_config[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DQRV_SOURCE_DIR="$src" -DCMAKE_C_FLAGS="$extra" \
-  -DCMAKE_CXX_FLAGS="$extra -Wold-style-cast -Wuseless-cast" > "$consumer/configure.log" ||
+  -DQRV_SOURCE_DIR="$src" -DCMAKE_C_FLAGS="$strict" \
+  -DCMAKE_CXX_FLAGS="$strict -Wold-style-cast -Wuseless-cast" > "$consumer/configure.log" 2>&1 ||
   { cat "$consumer/configure.log"; fail "add_subdirectory: configure"; }
 cmake --build "$consumer/build" > "$consumer/build.log" 2>&1 ||
   { cat "$consumer/build.log"; fail "add_subdirectory: build"; }
 ninja -C "$consumer/build" -t commands > "$consumer/commands.txt"
-grep -E -- '-c [^ ]*/codec/[A-Za-z0-9_]+\.cpp' "$consumer/commands.txt" > "$consumer/codec-commands.txt" ||
+grep -E -- '-c [^ ]*/codec/[A-Za-z0-9_/]+\.cpp' "$consumer/commands.txt" > "$consumer/codec-commands.txt" ||
   fail "add_subdirectory: no compile command for the codec"
-if grep -E -- '-Werror|-pedantic-errors' "$consumer/codec-commands.txt"; then
-  fail "add_subdirectory: the codec is compiled with warnings as errors"
-fi
 grep -q -- '-Wuseless-cast' "$consumer/codec-commands.txt" ||
   fail "add_subdirectory: the consumer's CMAKE_CXX_FLAGS did not reach the codec"
+# The consumer's -Werror, once, and none of the project's own.
+while IFS= read -r line; do
+  n=$(grep -o -- '-Werror' <<< "$line" | wc -l)
+  [ "$n" = 1 ] || fail "add_subdirectory: -Werror $n times in a codec command (the project adds its own): $line"
+done < "$consumer/codec-commands.txt"
+if grep -q -- '-pedantic-errors' "$consumer/codec-commands.txt"; then
+  fail "add_subdirectory: the project makes the codec's warnings errors"
+fi
 # Only the library: no tool, benchmark, tests, fuzzers or examples of ours.
 if ninja -C "$consumer/build" -t targets all | grep -E '(^|/)qrv/(tool|bench|tests|fuzz|examples)/'; then
   fail "add_subdirectory: builds more of qrv than the library"
 fi
-echo "   the codec: $(grep -c 'warning:' "$consumer/build.log" || true) warnings under the consumer's flags, no -Werror"
+echo "   the codec built under the consumer's -Werror, -Wuseless-cast among its warnings"
 b=$consumer/build
 linked add_subdirectory "$b/qrvdemo" static
 linked add_subdirectory "$b/qrvbench" "$soname"

@@ -6,7 +6,7 @@
 // Every figure is the median of several timed samples after one warm-up run; a sample
 // repeats the run until it has lasted a minimum time, and the state each run needs (work
 // area, peer state) is prepared outside the timed region.  QRVLIB is driven
-// through codec/qrvlib.h only, one block per file: with qrvdemo's buffer sizes, and
+// through codec/include/qrvlib.h only, one block per file: with qrvdemo's buffer sizes, and
 // through the library's one-call helpers (qrv_compress_buffer, qrv_decompress_buffer),
 // which make the largest calls the 16-bit counts allow.  Every stream is checked: both
 // ways must give the same bytes, and every stream must decode to its input.

@@ -274,7 +274,7 @@ inline uint32_t token_entry_of(uint64_t b) {
 // conditional move on the offset form.  (For a literal the value means
 // nothing.)  Taken from the bits, not the entry, it waits for no table load.
 inline size_t offset_of(uint64_t b) {
-    return pick_if_negative(b << 1, size_t(b >> 55) & 0x7F, size_t(b >> 51) & 0x7FF);
+    return pick_if_negative<size_t>(b << 1, uint32_t(b >> 55) & 0x7Fu, uint32_t(b >> 51) & 0x7FFu);
 }
 
 // The fast loop's state, handed to its cold paths (rare(), long_length())

@@ -11,5 +11,5 @@ add_executable(qrv_decoder_tests
   decoder_hostile_input_test.cpp
   decoder_shared_work_area_test.cpp
 )
-target_link_libraries(qrv_decoder_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_warnings)
+target_link_libraries(qrv_decoder_tests PRIVATE qrvlib qrv_test_support GTest::gtest_main qrv_internal_warnings)
 gtest_discover_tests(qrv_decoder_tests DISCOVERY_TIMEOUT 60)

@@ -46,13 +46,30 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The entry points keep default visibility in the static and the shared
- * library alike, while the library's internals are compiled hidden: a shared
- * object linked from the archive exports the entry points and nothing else. */
-#if defined(__GNUC__) && __GNUC__ >= 4
+/* QRVLIB_API marks every function of the library.  By default the entry
+ * points keep default visibility in the static and the shared library alike,
+ * while the library's internals are compiled hidden: a shared object linked
+ * from the archive exports the entry points and nothing else.  On Windows the
+ * DLL is built with QRVLIB_DLL_EXPORT and used with QRVLIB_DLL_IMPORT (the
+ * CMake target qrv::qrvlib_shared sets both); the static library needs
+ * neither.  Defining QRVLIB_API before this header is included replaces all
+ * of that, e.g. with nothing, to keep the entry points out of a shared object
+ * that embeds the library (the definition must be the same for the library's
+ * own sources and for its callers). */
+#ifndef QRVLIB_API
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(QRVLIB_DLL_EXPORT)
+#define QRVLIB_API __declspec(dllexport)
+#elif defined(QRVLIB_DLL_IMPORT)
+#define QRVLIB_API __declspec(dllimport)
+#else
+#define QRVLIB_API
+#endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
 #define QRVLIB_API __attribute__((visibility("default")))
 #else
 #define QRVLIB_API
+#endif
 #endif
 
 #ifdef __cplusplus
