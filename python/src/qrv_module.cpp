@@ -123,8 +123,65 @@ class InputView {
     Py_buffer view_{};
 };
 
-py::bytes to_bytes(ByteBuffer &buffer) {
-    return py::bytes(reinterpret_cast<const char *>(buffer.data()), buffer.size());
+// Output built straight into a bytes object, so that handing it to Python
+// copies nothing.  It grows, rarely, with the interpreter lock taken for the
+// moment; it is made and released with the lock held.
+class OutputBuffer {
+  public:
+    OutputBuffer() = default;
+    explicit OutputBuffer(std::size_t expected) { reserve_more(expected); }
+    OutputBuffer(const OutputBuffer &) = delete;
+    OutputBuffer &operator=(const OutputBuffer &) = delete;
+    ~OutputBuffer() { Py_XDECREF(object_); }
+
+    std::size_t size() const noexcept { return size_; }
+    std::uint8_t *reserve_more(std::size_t more) {
+        if (capacity_ - size_ >= more) return data() + size_;
+        const std::size_t wanted =
+            std::max({size_ + more, capacity_ + capacity_ / 2, std::size_t{256}});
+        py::gil_scoped_acquire hold;
+        if (object_ == nullptr) {
+            object_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(wanted));
+        } else if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(wanted)) != 0) {
+            object_ = nullptr;
+        }
+        if (object_ == nullptr) {
+            PyErr_Clear();
+            size_ = capacity_ = 0;
+            throw std::bad_alloc();
+        }
+        capacity_ = wanted;
+        return data() + size_;
+    }
+    void grow(std::size_t added) noexcept { size_ += added; }
+    void append(const void *bytes, std::size_t n) {
+        std::memcpy(reserve_more(n), bytes, n);
+        size_ += n;
+    }
+    // The bytes object, cut to the output's size (with the lock held).
+    py::bytes finish() {
+        if (object_ == nullptr) return py::bytes();
+        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(size_)) != 0) {
+            object_ = nullptr;
+            throw py::error_already_set();
+        }
+        PyObject *result = object_;
+        object_ = nullptr;
+        return py::reinterpret_steal<py::bytes>(result);
+    }
+
+  private:
+    std::uint8_t *data() noexcept {
+        return reinterpret_cast<std::uint8_t *>(PyBytes_AS_STRING(object_));
+    }
+
+    PyObject *object_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+py::bytes to_bytes(OutputBuffer &buffer) {
+    return buffer.finish();
 }
 
 // A bytes object of `capacity` bytes to be filled without the interpreter
@@ -239,7 +296,7 @@ class CompressorCore {
         block_left_ = settings_.block_size;
     }
 
-    void compress(const std::uint8_t *data, std::size_t size, ByteBuffer &out) {
+    void compress(const std::uint8_t *data, std::size_t size, OutputBuffer &out) {
         start(out);
         while (size > 0) {
             std::size_t piece = std::min<std::size_t>(size, kCompressPiece);
@@ -257,18 +314,18 @@ class CompressorCore {
         }
     }
 
-    void flush(ByteBuffer &out) {
+    void flush(OutputBuffer &out) {
         start(out);
         end_block(out);
     }
 
   private:
-    void start(ByteBuffer &out) {
+    void start(OutputBuffer &out) {
         if (!raw_ && !magic_written_) out.append(kMagic, kMagicSize);
         magic_written_ = true;
     }
 
-    void feed(const std::uint8_t *data, std::size_t size, ByteBuffer &out) {
+    void feed(const std::uint8_t *data, std::size_t size, OutputBuffer &out) {
         while (size > 0) {
             auto count = static_cast<std::uint16_t>(size);
             const std::size_t room_size = qrv_compress_bound(count, 0) + 20;
@@ -284,7 +341,7 @@ class CompressorCore {
         }
     }
 
-    void end_block(ByteBuffer &out) {
+    void end_block(OutputBuffer &out) {
         for (;;) {
             constexpr std::uint16_t kRoom = 256;
             const std::uint8_t *source = nullptr;
@@ -329,7 +386,7 @@ class DecompressorCore {
     // bytes are in `out` (SIZE_MAX: no limit) or nothing more can be done
     // without more input.  What is left of the input is kept for the next call.
     void decompress(const std::uint8_t *data, std::size_t size, std::size_t max_out,
-                    ByteBuffer &out) {
+                    OutputBuffer &out) {
         check_usable();
         const std::uint8_t *p = data;
         std::size_t avail = size;
@@ -357,7 +414,7 @@ class DecompressorCore {
 
     // The end of the input: decodes what was held back and checks that the
     // input was whole containers (or whole blocks).
-    void finish(ByteBuffer &out) {
+    void finish(OutputBuffer &out) {
         check_usable();
         try {
             if (state_ == State::expect_magic && held_.size() != 0)
@@ -442,7 +499,7 @@ class DecompressorCore {
         }
     }
 
-    void step(const std::uint8_t *&p, std::size_t &avail, std::size_t max_out, ByteBuffer &out) {
+    void step(const std::uint8_t *&p, std::size_t &avail, std::size_t max_out, OutputBuffer &out) {
         switch (state_) {
             case State::expect_magic:
                 if (avail < kMagicSize || std::memcmp(p, kMagic, kMagicSize) != 0)
@@ -475,7 +532,7 @@ class DecompressorCore {
     }
 
     void decode_call(const std::uint8_t *&p, std::size_t &avail, std::size_t max_out,
-                     ByteBuffer &out) {
+                     OutputBuffer &out) {
         std::size_t room_size = std::min(kMaxCount, max_out - out.size());
         const bool watched = !raw_ && produced_in_stream_ < kHistorySize;
         if (watched)
@@ -539,7 +596,7 @@ class Compressor {
         InputView input(data);
         ObjectLock lock(mutex_);
         if (flushed_) throw py::value_error("compress() after flush()");
-        ByteBuffer out;
+        OutputBuffer out(input.size() + input.size() / 8 + 512);
         {
             py::gil_scoped_release release;
             core_.compress(input.data(), input.size(), out);
@@ -550,7 +607,7 @@ class Compressor {
     py::bytes flush() {
         ObjectLock lock(mutex_);
         if (flushed_) throw py::value_error("repeated call to flush()");
-        ByteBuffer out;
+        OutputBuffer out;
         {
             py::gil_scoped_release release;
             core_.flush(out);
@@ -575,7 +632,7 @@ class Decompressor {
         ObjectLock lock(mutex_);
         const std::size_t max_out =
             max_length < 0 ? SIZE_MAX : static_cast<std::size_t>(max_length);
-        ByteBuffer out;
+        OutputBuffer out;
         {
             py::gil_scoped_release release;
             core_.decompress(input.data(), input.size(), max_out, out);
@@ -585,7 +642,7 @@ class Decompressor {
 
     py::bytes flush() {
         ObjectLock lock(mutex_);
-        ByteBuffer out;
+        OutputBuffer out;
         {
             py::gil_scoped_release release;
             core_.finish(out);
@@ -632,7 +689,7 @@ py::bytes compress_impl(const py::handle &data, const py::handle &level, const p
 
 py::bytes decompress_container(const py::handle &data) {
     InputView input(data);
-    ByteBuffer out;
+    OutputBuffer out(std::max<std::size_t>(input.size() * 4, 4096));
     {
         py::gil_scoped_release release;
         DecompressorCore core(false);
