@@ -130,3 +130,27 @@ def test_qrverror_carries_the_library_text():
         qrv.decompress_raw(b"\xc0")
     assert str(caught.value) == "the stream ends inside its first block"
     assert issubclass(qrv.QrvError, Exception)
+
+
+def test_type_stubs_describe_the_module():
+    import ast
+    from pathlib import Path
+    package = Path(qrv.__file__).parent
+
+    def declared(stub):
+        tree = ast.parse((package / stub).read_text())
+        names = {}
+        for node in tree.body:
+            if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+                members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)} \
+                    if isinstance(node, ast.ClassDef) else set()
+                names[node.name] = members
+        return names
+
+    for stub, module in (("_qrv.pyi", qrv._qrv), ("__init__.pyi", qrv)):
+        for name, members in declared(stub).items():
+            assert hasattr(module, name), name
+            for member in members:
+                assert hasattr(getattr(module, name), member), f"{name}.{member}"
+    public = set(declared("_qrv.pyi")) | set(declared("__init__.pyi"))
+    assert set(qrv.__all__) <= public | {"QrvError"}
