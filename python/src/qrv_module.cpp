@@ -367,18 +367,21 @@ class CompressorCore {
 // The streaming decompressor of containers (or, with raw, of a bare stream).
 //
 // A container is the magic and one or more whole blocks; after a block's end
-// the magic starts the next container.  Two faults are damage rather than
-// data: a magic right after a magic (a container holds at least one block),
-// and a copy that reaches back before the first byte of its container, which
-// no writer produces: it would read the output of an earlier container, or
-// of none.  The second is found by decoding each container's first 2,048
-// output bytes a second time in a work area whose history holds other bytes
-// than the main one's: the decoder's steps depend only on the bits, so the
-// two agree byte for byte unless a copy read from before the start.
+// the magic starts the next container, and the decoder goes on with the same
+// history, as qrvdemo's does.  Two faults are damage rather than data, as for
+// qrvdemo: a magic right after a magic (a container holds at least one
+// block), and a first block that copies from before its own start, which no
+// writer produces (it is what a stray magic reads as).  The second is found
+// by decoding each container's first block, up to its first 2,048 output
+// bytes (no copy reaches further back), a second time in a copy of the work
+// area whose history holds other bytes in every slot: the decoder's steps
+// depend only on the bits, so the two agree byte for byte unless a copy read
+// from before the block's start.
 class DecompressorCore {
   public:
     explicit DecompressorCore(bool raw) : raw_(raw) {
         state_ = raw ? State::decoding : State::expect_magic;
+        codec_init(work_area_->bytes);
         begin_stream();
     }
 
@@ -487,15 +490,18 @@ class DecompressorCore {
         return false;
     }
 
+    // A container begins: the decoder stands at a token boundary after the
+    // magic (or after the end marker before it).
     void begin_stream() {
-        codec_init(work_area_->bytes);
         produced_in_stream_ = 0;
         blocks_ended_ = false;
         last_status_ = 0;
         if (!raw_) {
             if (!shadow_) shadow_ = std::make_unique<WorkArea>();
-            codec_init(shadow_->bytes);
-            std::memset(shadow_->bytes + kDecompRingOffset, 0xFF, kHistorySize);
+            std::memcpy(shadow_->bytes, work_area_->bytes, sizeof(WorkArea));
+            for (std::size_t i = 0; i < kHistorySize; ++i)
+                shadow_->bytes[kDecompRingOffset + i] =
+                    static_cast<std::uint8_t>(~shadow_->bytes[kDecompRingOffset + i]);
         }
     }
 
@@ -534,7 +540,7 @@ class DecompressorCore {
     void decode_call(const std::uint8_t *&p, std::size_t &avail, std::size_t max_out,
                      OutputBuffer &out) {
         std::size_t room_size = std::min(kMaxCount, max_out - out.size());
-        const bool watched = !raw_ && produced_in_stream_ < kHistorySize;
+        const bool watched = !raw_ && !blocks_ended_ && produced_in_stream_ < kHistorySize;
         if (watched)
             room_size = std::min<std::size_t>(room_size, kHistorySize - produced_in_stream_);
         const auto count = static_cast<std::uint16_t>(std::min(avail, kMaxCount));
@@ -560,7 +566,7 @@ class DecompressorCore {
             if (shadow_status != status || shadow_source != source || shadow_room != room ||
                 std::memcmp(shadow_out, start, produced) != 0)
                 throw DataError{
-                    "damaged container: a copy reaches back before the start of its container"};
+                    "damaged container: its first block copies from before its start"};
         }
 
         out.grow(produced);

@@ -10,7 +10,7 @@ import pytest
 import qrv
 from conftest import text_like
 
-COPY_BEFORE_START = "a copy reaches back before the start of its container"
+COPY_BEFORE_START = "its first block copies from before its start"
 MAGIC_AFTER_MAGIC = "a magic follows the magic"
 
 
@@ -45,6 +45,9 @@ def all_ways(data):
     return results[0]
 
 
+# Accepted as qrvdemo accepts them: only a container's first block is
+# checked for copies from before its start; later blocks read the history
+# as it stands (zeros, or the containers before).
 SOUND = [
     ("the empty input: no container", b"", b""),
     ("an empty block", b"qOrV\xc0\x00", b""),
@@ -52,12 +55,22 @@ SOUND = [
     ("a second block copying from the first", b"qOrV" + stream(literal(65) + END) +
      stream(short_copy(1) + END), b"AAA"),
     ("a second container after an empty one", b"qOrV\xc0\x00qOrV" + stream(literal(66) + END), b"B"),
+    ("an empty first block, then a copy from before the start", b"qOrV\xc0\x00" +
+     stream(literal(65) + short_copy(3) + END), b"A\x00\x00"),
+    ("a second container's second block copying from the first container", b"qOrV" +
+     stream(literal(120) + literal(121) + literal(122) + END) + b"qOrV\xc0\x00" +
+     stream(literal(65) + short_copy(3) + END), b"xyzAyz"),
 ]
 
 
 @pytest.mark.parametrize("name,data,expected", SOUND, ids=[c[0] for c in SOUND])
 def test_sound_edge_cases_are_restored(name, data, expected):
     assert all_ways(data) == expected
+
+
+def test_sound_edge_cases_are_restored_as_qrvdemo_restores_them(qrvdemo):
+    for name, data, expected in SOUND[1:]:
+        assert qrvdemo.decompress(data) == expected, name
 
 
 DAMAGED = [
@@ -72,7 +85,8 @@ DAMAGED = [
      COPY_BEFORE_START),
     ("a second container copying from the first", b"qOrV" + stream(literal(65) + END) + b"qOrV" +
      stream(short_copy(1) + END), COPY_BEFORE_START),
-    ("an empty first block, then a copy", b"qOrV\xc0\x00" + stream(literal(65) + short_copy(3) + END),
+    ("a second container's first block copying from the first container's bytes", b"qOrV" +
+     stream(literal(120) + literal(0) + END) + b"qOrV" + stream(literal(0) + short_copy(2) + END),
      COPY_BEFORE_START),
 ]
 

@@ -22,7 +22,7 @@ SETTINGS = [
     (("-b1",), {"block_size": 1}),
     (("-b100",), {"block_size": 100}),
     (("-b8192",), {"block_size": 8192}),
-    (("-b3k", "-p3"), {"block_size": 3072, "level": 3}),
+    (("-b3072", "-p3"), {"block_size": 3072, "level": 3}),
 ]
 
 
