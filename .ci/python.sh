@@ -14,7 +14,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INDEX=1
-"$work/venv/bin/pip" install --quiet --no-build-isolation ./python
+# Warnings are errors here, as in the presets (never for a user's install).
+CFLAGS=-Werror "$work/venv/bin/pip" install --quiet --no-build-isolation ./python
 # pytest ends with 5 when it collects no test, which fails this script too.
 QRV_REQUIRE_QRVDEMO=1 QRVDEMO=build/release/tool/qrvdemo \
   "$work/venv/bin/python" -m pytest python/tests --run-slow -p no:cacheprovider -q

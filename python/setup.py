@@ -50,7 +50,7 @@ codec_library = ("qrvcodec", {
     "sources": [str(p) for p in codec_sources()],
     "include_dirs": [str(public_header_dir()), str(codec)],
     "cflags": ["-std=c++20", "-O3", "-DNDEBUG", "-fno-exceptions", "-fno-rtti",
-               "-fvisibility=hidden", "-fPIC"],
+               "-fvisibility=hidden", "-fPIC", "-Wall", "-Wextra", "-Wpedantic"],
 })
 
 extension = Pybind11Extension(
@@ -58,7 +58,7 @@ extension = Pybind11Extension(
     ["src/qrv_module.cpp"],
     include_dirs=[str(public_header_dir())],
     cxx_std=17,
-    extra_compile_args=["-O2"],
+    extra_compile_args=["-O2", "-Wall", "-Wextra"],
 )
 
 setup(

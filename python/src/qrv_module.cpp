@@ -565,8 +565,7 @@ class DecompressorCore {
                                  shadow_->bytes, 0);
             if (shadow_status != status || shadow_source != source || shadow_room != room ||
                 std::memcmp(shadow_out, start, produced) != 0)
-                throw DataError{
-                    "damaged container: its first block copies from before its start"};
+                throw DataError{"damaged container: its first block copies from before its start"};
         }
 
         out.grow(produced);
