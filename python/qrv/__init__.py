@@ -73,7 +73,8 @@ class _Reader(io.RawIOBase):
         return True
 
     def seekable(self):
-        return self._fp.seekable()
+        seekable = getattr(self._fp, "seekable", None)
+        return bool(seekable and seekable())
 
     def readinto(self, b):
         with memoryview(b) as view, view.cast("B") as byte_view:
@@ -233,6 +234,7 @@ class QrvFile(io.BufferedIOBase):
                 fp.close()
 
     def fileno(self):
+        self._check_not_closed()
         return self._fp.fileno()
 
     def readable(self):

@@ -162,3 +162,20 @@ def test_wrong_arguments(tmp_path, call, error):
     with pytest.raises(error):
         call(path)
     assert not path.exists()  # refused before anything was created
+
+
+class ReadOnly:
+    """A file object with read() and nothing else, as some wrappers are."""
+
+    def __init__(self, data):
+        self._stream = io.BytesIO(data)
+
+    def read(self, size=-1):
+        return self._stream.read(size)
+
+
+def test_a_minimal_file_object_is_read_without_seeking():
+    with qrv.QrvFile(ReadOnly(qrv.compress(LINES))) as f:
+        assert not f.seekable()
+        assert f.readline() == LINES.splitlines(keepends=True)[0]
+        assert f.read() == LINES[len(LINES.splitlines(keepends=True)[0]):]
