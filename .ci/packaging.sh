@@ -31,6 +31,8 @@
 #     targets named as this project's used to be (qrv_warnings among them);
 #   - every one of those builds round-trips the sample files, and the stream
 #     the examples write is the one the installed qrvdemo writes;
+#   - QRV_BUILD_STATIC=OFF and QRV_BUILD_SHARED=OFF each build, install and
+#     export only the other library;
 #   - a test fragment that goes missing stops the configure.
 #
 # Needs cmake, ninja-build, g++, clang, pkg-config, git, libgtest-dev and
@@ -189,12 +191,13 @@ done
 printf '%s\n' "$use" | "${windows[@]}" -Werror || fail "qrvlib.h (static use) does not compile for Windows"
 ir() { printf '%s\n' "$1" | clang --target=x86_64-pc-windows-msvc -ffreestanding -S -emit-llvm -o - -I"$includedir" -x c -; }
 ir "#define QRVLIB_DLL_IMPORT
-$use" | grep -q 'declare dllimport .*@codec_init' || fail "QRVLIB_DLL_IMPORT does not import codec_init"
+$use" | grep -q 'declare .*dllimport .*@codec_init' || fail "QRVLIB_DLL_IMPORT does not import codec_init"
 ir "#define QRVLIB_DLL_EXPORT
 #include <qrvlib.h>
-void codec_init(void *work) { (void)work; }" | grep -q 'define dllexport .*@codec_init' ||
+void codec_init(void *work) { (void)work; }" | grep -q 'define .*dllexport .*@codec_init' ||
   fail "QRVLIB_DLL_EXPORT does not export codec_init"
-echo "   $declarations declarations; dllexport and dllimport on x86_64-pc-windows-msvc"
+if ir "$use" | grep -qE 'dllimport|dllexport'; then fail "qrvlib.h without a DLL macro still imports or exports"; fi
+echo "   $declarations declarations; dllexport, dllimport and neither on x86_64-pc-windows-msvc"
 
 # ---------------------------------------------------------------------------
 # Sample files: nothing, text, machine code, long runs, and all of them
@@ -351,6 +354,27 @@ linked add_subdirectory "$b/qrvdemo" static
 linked add_subdirectory "$b/qrvbench" "$soname"
 round_trip add_subdirectory-static "$b/qrvdemo" "$b/tool_overhead"
 round_trip add_subdirectory-shared "$b/qrvbench" "$b/qrvdemo_core"
+
+# ---------------------------------------------------------------------------
+# QRV_BUILD_STATIC=OFF and QRV_BUILD_SHARED=OFF, the library alone: only the
+# other library is built, installed and in the CMake package.
+for kind in static shared; do
+  step "QRV_BUILD_${kind^^}=OFF: the library alone"
+  out=$work/no-$kind
+  cmake -S "$src" -B "$out/build" "${cmake_config[@]}" -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_${kind^^}=OFF \
+    -DQRV_BUILD_TOOL=OFF -DQRV_BUILD_TESTS=OFF -DQRV_BUILD_EXAMPLES=OFF -DQRV_BUILD_BENCH=OFF \
+    > "$out.log" 2>&1 || { cat "$out.log"; fail "QRV_BUILD_${kind^^}=OFF: configure"; }
+  cmake --build "$out/build" >> "$out.log" 2>&1 || { cat "$out.log"; fail "QRV_BUILD_${kind^^}=OFF: build"; }
+  cmake --install "$out/build" --prefix "$out/prefix" >> "$out.log"
+  if [ "$kind" = static ]; then unwanted='libqrv\.a' wanted='libqrv\.so' target=qrv::qrvlib_shared
+  else unwanted='libqrv\.so' wanted='libqrv\.a' target=qrv::qrvlib; fi
+  built=$(find "$out/build" "$out/prefix" -name 'libqrv*' -printf '%f\n' | sort -u | tr '\n' ' ')
+  grep -qE "$unwanted" <<< "$built" && fail "QRV_BUILD_${kind^^}=OFF built or installed $built"
+  grep -qE "$wanted" <<< "$built" || fail "QRV_BUILD_${kind^^}=OFF: no $wanted among $built"
+  package=$(grep -ho 'qrv::qrvlib[a-z_]*' "$out/prefix"/lib*/cmake/qrv/qrvTargets.cmake | sort -u | tr '\n' ' ')
+  [ "$package" = "$target " ] || fail "QRV_BUILD_${kind^^}=OFF: the CMake package has $package"
+  echo "   $built; the CMake package: $package"
+done
 
 # ---------------------------------------------------------------------------
 step "a renamed test fragment stops the configure"

@@ -149,7 +149,8 @@ void print_usage(std::FILE *out) {
     std::fprintf(out,
                  "usage: qrvbench [options] [FOLDER]\n"
                  "Measures QRVLIB, zlib, libdeflate and lz4 on every file of FOLDER\n"
-                 "(default: %s, made by the build target `corpus`).\n"
+                 "(default: %s, made by the build target `qrv_corpus`,\n"
+                 "or by scripts/make-corpus.sh FOLDER).\n"
                  "  --reps N          timed samples per figure, median taken (default 5)\n"
                  "  --min-ms N        repeat the run until a sample lasts N ms (default 20)\n"
                  "  --quick           one sample per figure, one run of the tool\n"
@@ -886,7 +887,7 @@ int main(int argc, char **argv) {
     std::error_code error;
     if (!fs::is_directory(options.corpus, error)) {
         std::fprintf(stderr,
-                     "qrvbench: '%s' is not a folder (the build target `corpus` makes the "
+                     "qrvbench: '%s' is not a folder (the build target `qrv_corpus` makes the "
                      "default one)\n",
                      options.corpus.c_str());
         return EXIT_USAGE;

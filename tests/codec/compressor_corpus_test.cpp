@@ -35,7 +35,7 @@ class CorpusWhole : public ::testing::TestWithParam<const char *> {};
 TEST_P(CorpusPrefix, EngineMatchesModelAndRoundTrips) {
     const Bytes data = read_file(GetParam(), 256 * 1024);
     ASSERT_GT(data.size(), 100000u)
-        << "corpus file missing: build it with make-corpus.sh into " QRV_TEST_CORPUS_DIR;
+        << "corpus file missing: build it with scripts/make-corpus.sh into " QRV_TEST_CORPUS_DIR;
     for (uint16_t level : {0, 1, 7, 254, 255})
         for (uint16_t mode : {0x00, 0x08, 0x10, 0x18}) {
             const Bytes stream =
@@ -61,7 +61,7 @@ TEST_P(CorpusPrefix, EngineMatchesModelAndRoundTrips) {
 TEST_P(CorpusWhole, EngineMatchesModelAndRoundTrips) {
     const Bytes data = read_file(GetParam(), size_t(-1));
     ASSERT_GT(data.size(), 1000000u)
-        << "corpus file missing: build it with make-corpus.sh into " QRV_TEST_CORPUS_DIR;
+        << "corpus file missing: build it with scripts/make-corpus.sh into " QRV_TEST_CORPUS_DIR;
     const std::pair<uint16_t, uint16_t> settings[] = {
         {7, CODEC_MODE_2}, {0, 0}, {255, CODEC_MODE_1}};
     for (const auto &[level, mode] : settings) {
