@@ -293,6 +293,29 @@ int main(int argc, char **argv) {
             "%.2f s) |\n",
             qrv::parallel::online_processors(), tool_one / tool_default, tool_default, tool_one);
     }
+    // Small blocks go to the threads in batches: no block size may make the
+    // threads slower than one (at most 1.05 times its time), on the first
+    // 16 MiB of the input.
+    {
+        const std::vector<std::uint8_t> head(
+            input.begin(),
+            input.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t{16} << 20,
+                                                     static_cast<std::ptrdiff_t>(input.size())));
+        for (const std::uint64_t block : {1u, 16u, 100u, 1000u, 100000u}) {
+            std::vector<std::uint8_t> ref;
+            const Timed seq = run_sequential(head, block, ref);
+            qrv::parallel::Settings small;
+            small.block_size = block;
+            small.threads = all;
+            const Timed par = run_parallel(head, small, ref);
+            std::printf(
+                "| /B %llu on %zu MB, all %u threads vs 1 thread: time ratio | at most 1.05 | | "
+                "%.2f (%.3f s vs %.3f s)%s |\n",
+                static_cast<unsigned long long>(block), head.size() >> 20, all,
+                par.seconds / seq.seconds, par.seconds, seq.seconds,
+                par.identical ? "" : ", output DIFFERENT");
+        }
+    }
     std::printf("\nstream: %zu bytes for %zu (one block)\n\n", stream_size, input.size());
 
     std::printf(

@@ -32,9 +32,12 @@
 // read as process_file reads the magic; the output goes to an in-memory
 // stream.  Checked: the verdict is the model's (accepted exactly when the
 // bytes after the first four are one or more whole blocks, the last ending at
-// the last byte); the output is exactly what the model's tokens expand to,
-// plus, for a stream cut inside a copy, the bytes of that copy that the bits
-// read so far give; the whole input was read and never written.
+// the last byte, and no container's first block copies from before its own
+// start); the output is exactly what the model's tokens expand to, plus, for
+// a stream cut inside a copy, the bytes of that copy that the bits read so far
+// give (for a first block that copies from before its start, a beginning of
+// that holding at least what the containers before it give); the whole input
+// was read and never written.
 //
 // With bit 6 the file is also written to a temporary file and process_file
 // runs on it with a second name, when that cannot end the program: a file
@@ -132,7 +135,23 @@ struct Reading {
     bool accepted = false;
     Bytes output;
     size_t ends = 0;
+    // A container's first block copies from before its start: the tool stops
+    // there, having written at least `kept_at_least` bytes of `output`.
+    bool first_block_damaged = false;
+    size_t kept_at_least = 0;
 };
+
+// Whether the tokens, from a container's first, copy from before the first
+// block's start within the 2,047 bytes such a copy can reach.
+bool first_block_reaches_back(const std::vector<Token> &tokens) {
+    uint64_t produced = 0;
+    for (const Token &t : tokens) {
+        if (t.kind == Token::End || produced >= 2047) return false;
+        if (t.kind == Token::Copy && t.distance > produced) return true;
+        produced += t.kind == Token::Copy ? t.length : 1;
+    }
+    return false;
+}
 
 // The tool's reading: one or more containers end to end.  The magic right
 // after a block's end marker starts the next one (no block this tool writes
@@ -141,9 +160,17 @@ struct Reading {
 Reading read_stream(const Bytes &stream) {
     Reading r;
     std::vector<Token> all;
+    size_t damaged_at = 0;  // tokens before the damaged container
     for (size_t start = 0;;) {
         const Bytes part(stream.begin() + std::ptrdiff_t(start), stream.end());
         qrv::test::ParsedStream parsed = qrv::test::parse_tokens(part);
+        // The first block's tokens, a copy cut short by the end included.
+        const auto check_first_block = [&] {
+            if (!r.first_block_damaged && first_block_reaches_back(parsed.tokens)) {
+                r.first_block_damaged = true;
+                damaged_at = all.size();
+            }
+        };
         size_t bit = 0;
         size_t joined_at = 0;  // tokens of this container, when another follows
         for (size_t i = 0; i < parsed.tokens.size(); ++i) {
@@ -160,6 +187,7 @@ Reading read_stream(const Bytes &stream) {
             }
         }
         if (joined_at != 0) {
+            check_first_block();
             all.insert(all.end(), parsed.tokens.begin(),
                        parsed.tokens.begin() + std::ptrdiff_t(joined_at));
             start += bit / 8 + 4;
@@ -176,10 +204,18 @@ Reading read_stream(const Bytes &stream) {
                 parsed.tokens.push_back(*c);
             }
         }
+        check_first_block();
         all.insert(all.end(), parsed.tokens.begin(), parsed.tokens.end());
         break;
     }
     r.output = qrv::test::expand_tokens(all);
+    if (r.first_block_damaged) {
+        r.accepted = false;
+        r.kept_at_least =
+            qrv::test::expand_tokens(
+                std::vector<Token>(all.begin(), all.begin() + std::ptrdiff_t(damaged_at)))
+                .size();
+    }
     return r;
 }
 
@@ -343,7 +379,9 @@ qrvdemo::Run &prepare_tool() {
 
 // decompress_file on `file` from memory, entered after the first four
 // bytes; returns its verdict and leaves what it wrote in `written`.
-bool run_loop(const Bytes &file, Bytes &written) {
+// `stops_early`: a first block that copies from before its start ends the
+// loop before the end of the file.
+bool run_loop(const Bytes &file, Bytes &written, bool stops_early) {
     qrvdemo::Run &tool = prepare_tool();
     Bytes copy = file;
     static uint8_t nothing;
@@ -363,8 +401,8 @@ bool run_loop(const Bytes &file, Bytes &written) {
     const bool accepted = qrvdemo::decompress_file(tool);
 
     // The loop ends only at the end of the file, having read all of it.
-    FUZZ_CHECK(tool.input.end_of_file && !tool.input.error);
-    FUZZ_CHECK(std::ftell(in) == long(file.size()));
+    FUZZ_CHECK(!tool.input.error);
+    FUZZ_CHECK(stops_early || (tool.input.end_of_file && std::ftell(in) == long(file.size())));
     qrvdemo::close_input(tool.input);
     FUZZ_CHECK(copy == file);
     tool.output.stream = nullptr;
@@ -462,9 +500,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     Bytes written;
-    const bool accepted = run_loop(file, written);
+    const bool accepted = run_loop(file, written, expected.first_block_damaged);
     FUZZ_CHECK(accepted == expected.accepted);
-    FUZZ_CHECK(written == expected.output);
+    if (expected.first_block_damaged) {
+        FUZZ_CHECK(written.size() >= expected.kept_at_least &&
+                   written.size() <= expected.output.size() &&
+                   std::equal(written.begin(), written.end(), expected.output.begin()));
+    } else {
+        FUZZ_CHECK(written == expected.output);
+    }
 
     if (shape.by_name) {
         const bool container =

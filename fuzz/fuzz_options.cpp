@@ -4,11 +4,11 @@
 //
 // The input is cut at its 0 bytes into at most kMaxArguments arguments, each
 // placed in its own buffer whose terminator is the last byte before a guard
-// page: the parser cuts and upper-cases switch arguments in place, and any
-// read or write past an argument's terminator faults at once.
+// page: any read or write past an argument's terminator faults at once.
 //
-// Checked: the parser returns one of its three outcomes and never ends the
-// program; with settings ready there are one or two names, both paths are
+// Checked: the parser returns one of its outcomes and never ends the
+// program; it leaves the arguments as they were; a refused switch token is
+// kept, terminated and not empty; with settings ready there are one or two names, both paths are
 // terminated inside their buffers, the block size is at least 1, a first name
 // with wildcards comes alone and sets compress-only; and parsing the same
 // arguments again gives the same outcome and settings.
@@ -82,9 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const ParseOutcome again = qrvdemo::parse_arguments(second.argc(), second.argv.data(), b);
 
     FUZZ_CHECK(outcome == ParseOutcome::settings_ready || outcome == ParseOutcome::usage ||
-               outcome == ParseOutcome::name_unresolvable || outcome == ParseOutcome::help ||
-               outcome == ParseOutcome::version);
+               outcome == ParseOutcome::unknown_switch || outcome == ParseOutcome::bad_switch ||
+               outcome == ParseOutcome::name_unresolvable || outcome == ParseOutcome::no_memory ||
+               outcome == ParseOutcome::help || outcome == ParseOutcome::version);
     FUZZ_CHECK(outcome == again);
+    for (size_t i = 0; i < args.size(); ++i) {
+        FUZZ_CHECK(
+            std::strlen(first.argv[i]) == args[i].size() &&
+            (args[i].empty() || std::memcmp(first.argv[i], args[i].data(), args[i].size()) == 0));
+    }
+    if (outcome == ParseOutcome::unknown_switch || outcome == ParseOutcome::bad_switch) {
+        FUZZ_CHECK(terminated(a.bad_switch, sizeof a.bad_switch) && a.bad_switch[0] != 0);
+        FUZZ_CHECK(std::strcmp(a.bad_switch, b.bad_switch) == 0);
+    }
     if (outcome != ParseOutcome::settings_ready) return 0;
 
     FUZZ_CHECK(a.name_count == 1 || a.name_count == 2);

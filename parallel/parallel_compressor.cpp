@@ -15,6 +15,11 @@
 // from it are appended to the output with a shifting copy.  Without a stitch
 // point the earlier parse, whose work area is kept for this, goes on over the
 // next segment's bytes and the later parse is dropped.
+//
+// Blocks too short to be cut into segments are batched: one job compresses
+// as many whole blocks as make about a segment of output, one after another
+// on its work area, so that a small -b costs the threads no more hand-overs
+// than the default does.
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
@@ -22,6 +27,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "parse_record.h"
@@ -185,6 +192,10 @@ struct Job {
     std::uint64_t end = 0;
     bool first = false;  // the block's first segment: its parse is the true one from the start
     bool last = false;   // the block's last: the block is ended
+    // For a batch of whole blocks (first and last both set): how many; all
+    // but the last are full.  0 for a segment or a single block.
+    std::uint64_t blocks = 0;
+    bool failed = false;  // an allocation failed while it ran
     Bytes input;
 
     std::unique_ptr<Engine> engine;
@@ -205,9 +216,28 @@ struct Plan {
     std::size_t segment;
     std::size_t warmup;
     std::size_t overlap;
+    std::uint64_t batch = 0;  // whole blocks a job holds at most; 0: no batching
 };
 
+// A batch: its blocks one after another on the job's work area, as the
+// sequential loop compresses them.
+void run_batch(Job &job, const Plan &plan) {
+    const std::uint8_t *src = job.input.data();
+    std::size_t left = job.input.size;
+    for (std::uint64_t b = 0; b < job.blocks; ++b) {
+        const std::size_t n = b + 1 < job.blocks ? static_cast<std::size_t>(plan.block_size) : left;
+        if (n != 0) feed(*job.engine, job.out, src, n, plan.flags, plan.level);
+        end_block(*job.engine, job.out, plan.flags, plan.level);
+        src += n;
+        left -= n;
+    }
+}
+
 void run_job(Job &job, const Plan &plan) {
+    if (job.blocks != 0) {
+        run_batch(job, plan);
+        return;
+    }
     SyncPoint sync;
     feed(*job.engine, job.out, job.input.data(), job.input.size, plan.flags, plan.level, job.start,
          job.back.lo, job.last ? nullptr : &sync);
@@ -354,6 +384,7 @@ class Reader {
 
     std::unique_ptr<Job> next() {
         if (finished_) return nullptr;
+        if (plan_.batch != 0) return next_batch();
         const std::uint64_t s = segment_start_;
         auto job = std::make_unique<Job>();
         job->first = s == 0;
@@ -419,6 +450,35 @@ class Reader {
     }
 
   private:
+    // Up to plan_.batch whole blocks, each read from its start as the
+    // sequential loop reads it; a short block ends the input.
+    std::unique_ptr<Job> next_batch() {
+        auto job = std::make_unique<Job>();
+        job->first = job->last = true;
+        Bytes &in = job->input;
+        if (!spare_.empty()) {
+            in = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        in.size = 0;
+        in.reserve(static_cast<std::size_t>(plan_.batch * plan_.block_size));
+        while (job->blocks < plan_.batch) {
+            const std::size_t block_start = in.size;
+            fill(in, 0, block_start + plan_.block_size);
+            ++job->blocks;
+            if (in.size - block_start < plan_.block_size) {
+                finished_ = true;
+                break;
+            }
+        }
+        job->segment_end = job->end = in.size;
+        job->engine = std::make_unique<Engine>();
+        // Each block at most 9 bits a byte and its end marker, with fill.
+        job->out.ceiling = in.size + in.size / 8 + 3 * job->blocks + 2 * kRoom + kSlack;
+        job->out.reserve(job->out.ceiling - kSlack);
+        return job;
+    }
+
     // Reads the block's bytes on to `target` into `in`, which holds them from
     // `start` on.  `target` is a whole number of pieces from the block's
     // start or the block's end, so every read starts a whole number of pieces
@@ -445,12 +505,33 @@ class Reader {
     std::vector<Bytes> spare_;
 };
 
+// Runs a job, noting a failed allocation in it rather than ending the
+// program from a worker.
+void run_job_guarded(Job &job, const Plan &plan) {
+    try {
+        run_job(job, plan);
+    } catch (const std::bad_alloc &) {
+        job.failed = true;
+    }
+}
+
+// Up to `threads` workers, started as jobs arrive while none is idle.  A
+// thread that cannot be started lowers the number to those running; with
+// none running a job runs on the calling thread.
 class Pool {
   public:
-    Pool(unsigned threads, const Plan &plan) : plan_(plan) {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    Pool(unsigned threads, const Plan &plan, Statistics &stats)
+        : plan_(plan), stats_(stats), wanted_(threads) {}
+    unsigned started() const { return static_cast<unsigned>(threads_.size()); }
+    // Runs the job on the calling thread: the last piece of work with
+    // nothing else in flight needs no other thread.
+    void run_here(Job *job) {
+        run_job_guarded(*job, plan_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
     }
     ~Pool() {
+        stats_.threads = std::max(1u, started());
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -460,9 +541,21 @@ class Pool {
         for (std::thread &t : threads_) t.join();
     }
     void submit(Job *job) {
+        bool start;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             queue_.push_back(job);
+            start = threads_.size() < wanted_ && queue_.size() > idle_;
+        }
+        if (start) start_worker();
+        if (threads_.empty()) {
+            // No thread could be started: this one does the work.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queue_.pop_back();
+            }
+            run_here(job);
+            return;
         }
         work_ready_.notify_one();
     }
@@ -472,15 +565,27 @@ class Pool {
     }
 
   private:
+    void start_worker() {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error &e) {
+            stats_.thread_start_failed = true;
+            stats_.thread_start_error = e.code().value();
+            wanted_ = static_cast<unsigned>(threads_.size());
+        }
+    }
+
     void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
+            ++idle_;
             work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --idle_;
             if (stopping_) return;
             Job *job = queue_.front();
             queue_.pop_front();
             lock.unlock();
-            run_job(*job, plan_);
+            run_job_guarded(*job, plan_);
             lock.lock();
             job->done = true;
             job_done_.notify_all();
@@ -488,6 +593,9 @@ class Pool {
     }
 
     const Plan &plan_;
+    Statistics &stats_;
+    unsigned wanted_;
+    std::size_t idle_ = 0;  // workers waiting for a job
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable job_done_;
@@ -508,7 +616,7 @@ class Joiner {
     // a job that ran needs it only to carry an earlier parse on.
     bool take(std::unique_ptr<Job> job) {
         if (job->first) {
-            ++stats_.blocks;
+            stats_.blocks += job->blocks != 0 ? job->blocks : 1;
             reader_.recycle(std::move(job->input));
             if (job->last) return sink_.write_bytes(job->out.data.get(), job->out.size);
             current_ = std::move(job);
@@ -668,11 +776,31 @@ unsigned online_processors() {
     return n == 0 ? 1 : n;
 }
 
+namespace {
+
+bool parallel_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
+                     Statistics &stats);
+
+}  // namespace
+
 bool compress_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
                      Statistics *statistics) {
     Statistics local;
     Statistics &stats = statistics != nullptr ? *statistics : local;
     stats = Statistics{};
+    // Every buffer is released on the way out; the caller hears of it.
+    try {
+        return parallel_stream(settings, read, write, stats);
+    } catch (const std::bad_alloc &) {
+        stats.out_of_memory = true;
+        return false;
+    }
+}
+
+namespace {
+
+bool parallel_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
+                     Statistics &stats) {
     const unsigned threads = settings.threads != 0 ? settings.threads : online_processors();
     stats.threads = threads;
     const std::uint64_t block_size = std::max<std::uint64_t>(settings.block_size, 1);
@@ -696,6 +824,13 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // shares with the segment after it begins past the one it shares with the
     // segment before it.
     plan.segment = std::max(plan.segment, plan.warmup + plan.overlap + 1);
+    // Blocks that are never cut into segments go in batches of about a
+    // segment of output (9 bits a byte and 3 bytes of end marker and fill a
+    // block at most): with a block a job, a small -b spent more time handing
+    // jobs over than compressing them.
+    if (plan.block_size < plan.segment + plan.warmup + plan.overlap + 1)
+        plan.batch =
+            std::max<std::uint64_t>(1, plan.segment / (plan.block_size + plan.block_size / 8 + 3));
     // What a job holds while in flight: its input and its output buffer,
     // room for the most its input can need (only the pages written are
     // resident, but all of it counts).  Jobs are started while the total stays within the
@@ -703,7 +838,9 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // other threads idle; the joined parse's buffers, the joined
     // output's and the reader's spare inputs count too.
     const std::uint64_t job_input =
-        std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
+        plan.batch != 0
+            ? plan.batch * plan.block_size
+            : std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
     // Besides, its work area and the records of its two shared stretches.
     const std::size_t per_job = sizeof(Engine) + 2 * (plan.warmup + plan.overlap) *
                                                      (sizeof(std::uint8_t) + sizeof(std::uint64_t));
@@ -713,13 +850,15 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     const std::size_t limit =
         settings.memory_limit != 0
             ? settings.memory_limit
-            : 2 * threads * std::min<std::size_t>(plan.segment, plan.block_size) +
+            : 2 * threads *
+                      (plan.batch != 0 ? plan.segment
+                                       : std::min<std::size_t>(plan.segment, plan.block_size)) +
                   kDefaultMemorySlack;
     const std::size_t most_jobs = 8 * std::size_t{threads};
     // What the next job will hold at most: its input rounded up to a whole
     // piece and a piece more, and its output buffer.
-    const std::size_t next_job =
-        static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 + 2 * kRoom + kSlack + per_job;
+    const std::size_t next_job = static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 +
+                                 3 * plan.batch + 2 * kRoom + kSlack + per_job;
 
     Reader reader(plan, read);
     BitSink sink(write);
@@ -729,7 +868,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     // the jobs still queued or running are freed.
     std::deque<std::unique_ptr<Job>> in_flight;
     {
-        Pool pool(threads, plan);
+        Pool pool(threads, plan, stats);
         std::size_t held = 0;  // by the jobs in flight
         for (;;) {
             while (!reader.finished() && in_flight.size() < most_jobs &&
@@ -739,7 +878,11 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
                 ++stats.segments;
                 stats.bytes_compressed += job->input.size;
                 held += held_by(*job);
-                pool.submit(job.get());
+                if (in_flight.empty() && reader.finished()) {
+                    pool.run_here(job.get());
+                } else {
+                    pool.submit(job.get());
+                }
                 in_flight.push_back(std::move(job));
             }
             if (in_flight.empty()) break;
@@ -749,6 +892,7 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
             std::unique_ptr<Job> job = std::move(in_flight.front());
             in_flight.pop_front();
             held -= held_by(*job);
+            if (job->failed) throw std::bad_alloc();
             if (!joiner.take(std::move(job))) {
                 ok = false;
                 break;
@@ -760,6 +904,8 @@ bool compress_stream(const Settings &settings, const ReadFunction &read, const W
     stats.input_bytes = reader.bytes_read();
     return ok;
 }
+
+}  // namespace
 
 namespace {
 

@@ -69,7 +69,13 @@ struct Statistics {
     std::uint64_t bytes_compressed = 0;  // input bytes fed to engines, all threads
     std::uint64_t stitch_distance = 0;   // sum over stitches of (stitch point - warm-up start)
     std::size_t peak_buffer_bytes = 0;   // the most that memory_limit counted at once
-    unsigned threads = 0;
+    unsigned threads = 0;                // asked for; after a run, the most that ran (at least 1)
+    // Starting a thread failed (errno-style code in thread_start_error): the
+    // run went on with the threads it had, or on the calling thread alone.
+    bool thread_start_failed = false;
+    int thread_start_error = 0;
+    // An allocation failed: compress_stream stopped and returned false.
+    bool out_of_memory = false;
 };
 
 // Reads up to `size` bytes into `buffer`; 0 only at the end of the input (or
@@ -83,7 +89,10 @@ using ReadFunction = std::function<std::size_t(std::uint8_t *buffer, std::size_t
 using WriteFunction = std::function<bool(const std::uint8_t *data, std::size_t size)>;
 
 // Compresses everything `read` delivers and writes the stream through `write`.
-// Returns false when a write refused.
+// Returns false when a write refused or memory ran out (statistics then tell
+// which).  Threads are started as work arrives, so an input that makes one
+// piece of work runs on the calling thread alone; a thread that cannot be
+// started leaves the work to those that run, or to the calling thread.
 bool compress_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
                      Statistics *statistics = nullptr);
 

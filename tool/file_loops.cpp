@@ -11,6 +11,15 @@
 // end to end are restored one after the other: the blocks this tool writes
 // keep no history, so no block of a stream can begin with the magic (its
 // bits read as a literal followed by a copy from before the block's start).
+// For the same reason the first block of every container is checked: a copy
+// in it that reaches before its start (as a second magic right after a magic
+// reads) is damage.
+//
+// A read error, or a file whose size changes while it is read, leaves the
+// result incomplete: a temporary file is thrown away, and a result written
+// directly (standard output, a pipe, a device) gets no end marker but a byte
+// that leaves its last token cut, so that restoring it reports damage.
+//
 // A result with a second name, from a file of kParallelThreshold bytes or
 // more (or of unknown size) and with more than one thread, is compressed by
 // the parallel compressor instead, which writes the same container.
@@ -52,8 +61,124 @@ bool input_finished(Run &run) {
         run.incomplete = true;
         return true;
     }
+    if (run.input.end_of_file && input_size_changed(run.input)) {
+        report_message(MSG_ERROR_READING, 1);
+        report_detail(run.input_name, "file size changed while it was read");
+        run.incomplete = true;
+    }
     return run.input.end_of_file;
 }
+
+// Ends an incomplete compressed result.  Whatever was written so far may end
+// on an end marker (with -b, after a whole block); a byte of 1 bits after it
+// starts a token that the file does not finish, and cannot complete an end
+// marker (whose distance bits are 0), so the result never restores as whole.
+void cut_short(Run &run) {
+    static const std::uint8_t kCut = 0xFF;
+    if (run.output.stream != nullptr) write_output(run, &kCut, 1);
+}
+
+// The stream's first block may not copy from before its own start: no block
+// this tool writes does.  Follows the tokens of that block until it ends or
+// has produced 2,047 bytes (the farthest a copy reaches), bit by bit.
+class FirstBlockCheck {
+  public:
+    void start() {
+        active_ = true;
+        produced_ = 0;
+        begin(kFlag, 1);
+    }
+    bool active() const { return active_; }
+    // Walks the next bytes of the block; false when a copy reaches before
+    // the block's first byte.
+    bool walk(const std::uint8_t *bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count && active_; ++i) {
+            for (int bit = 7; bit >= 0 && active_; --bit) {
+                value_ = value_ << 1 | ((bytes[i] >> bit) & 1u);
+                if (++have_ < need_) continue;
+                if (!step()) return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    enum State {
+        kFlag,
+        kLiteral,
+        kForm,
+        kShortDistance,
+        kLongDistance,
+        kLength1,
+        kLength2,
+        kLength4
+    };
+
+    void begin(State state, unsigned bits) {
+        state_ = state;
+        need_ = bits;
+        have_ = 0;
+        value_ = 0;
+    }
+    void token_done(std::uint64_t length) {
+        produced_ += length;
+        if (produced_ >= 2047) {
+            active_ = false;
+        } else {
+            begin(kFlag, 1);
+        }
+    }
+    // One field is complete in value_; false for a copy from before the start.
+    bool step() {
+        switch (state_) {
+            case kFlag:
+                begin(value_ == 0 ? kLiteral : kForm, value_ == 0 ? 8 : 1);
+                return true;
+            case kLiteral:
+                token_done(1);
+                return true;
+            case kForm:
+                begin(value_ == 1 ? kShortDistance : kLongDistance, value_ == 1 ? 7 : 11);
+                return true;
+            case kShortDistance:
+            case kLongDistance:
+                if (value_ == 0) {  // the end marker: the block ends here
+                    active_ = false;
+                    return true;
+                }
+                if (value_ > produced_) return false;
+                length_ = 2;
+                begin(kLength1, 2);
+                return true;
+            case kLength1:
+            case kLength2:
+                length_ += value_;
+                if (value_ < 3) {
+                    token_done(length_);
+                } else {
+                    begin(state_ == kLength1 ? kLength2 : kLength4, state_ == kLength1 ? 2 : 4);
+                }
+                return true;
+            case kLength4:
+                length_ += value_;
+                if (value_ < 15) {
+                    token_done(length_);
+                } else {
+                    begin(kLength4, 4);
+                }
+                return true;
+        }
+        return true;
+    }
+
+    bool active_ = false;
+    State state_ = kFlag;
+    unsigned need_ = 1;
+    unsigned have_ = 0;
+    std::uint32_t value_ = 0;
+    std::uint64_t length_ = 0;
+    std::uint64_t produced_ = 0;
+};
 
 }  // namespace
 
@@ -108,6 +233,7 @@ void compress_file(Run &run) {
             emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
             progress.update(run.bytes_in);
         }
+        if (run.incomplete) break;
         // Every block is closed, even one that received no bytes: a file whose
         // length is a multiple of block_size ends with an empty block.
         const std::uint8_t *source = run.input_buffer;
@@ -118,6 +244,7 @@ void compress_file(Run &run) {
                        static_cast<std::uint16_t>(s.codec_flags | CODEC_END_BLOCK), s.perf_level);
         emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
     } while (!finished);
+    if (run.incomplete) cut_short(run);
     progress.clear();
 }
 
@@ -156,15 +283,32 @@ void compress_file_parallel(Run &run, unsigned threads) {
     };
     int write_error = 0;
     const qrv::parallel::WriteFunction write = [&](const std::uint8_t *data, std::size_t n) {
+        // After a read error the rest, end markers included, is not written.
+        if (run.incomplete) return false;
         run.bytes_out += static_cast<std::int64_t>(n);
         if (std::fwrite(data, 1, n, run.output.stream) == n) return true;
         write_error = errno;
         return false;
     };
     // The threads have ended when it returns, also after a refused write.
-    if (!qrv::parallel::compress_stream(ps, read, write))
-        file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
+    qrv::parallel::Statistics stats;
+    const bool whole = qrv::parallel::compress_stream(ps, read, write, &stats);
     progress.clear();
+    if (stats.thread_start_failed) {
+        std::fprintf(stderr, "qrvdemo: %s: could not start %u threads (%s); used %u\n",
+                     run.input_name, threads, std::strerror(stats.thread_start_error),
+                     stats.threads);
+    }
+    if (run.incomplete) {
+        cut_short(run);
+        return;
+    }
+    if (stats.out_of_memory) {
+        report_message(MSG_NOT_ENOUGH_MEMORY, 1);
+        report_detail(run.input_name, "out of memory for the compression threads; try -j1");
+        std::exit(1);
+    }
+    if (!whole) file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
 }
 
 bool decompress_file(Run &run) {
@@ -172,10 +316,15 @@ bool decompress_file(Run &run) {
     std::size_t have = 0;  // bytes in the buffer
     std::size_t at = 0;    // the next of them to decode
     bool finished = false;
+    FirstBlockCheck check;
+    check.start();
+    std::size_t checked = 0;  // bytes of the buffer the check has walked
+    bool damaged = false;
     // Keeps the bytes not yet decoded and reads more after them.
     const auto refill = [&] {
         std::memmove(buffer, buffer + at, have - at);
         have -= at;
+        checked = checked > at ? checked - at : 0;
         at = 0;
         have += read_input(run.input, buffer + have, kInputBufferSize - have);
         finished = input_finished(run);
@@ -194,6 +343,8 @@ bool decompress_file(Run &run) {
                 // It must hold a block of its own.
                 status = 0;
                 restart = true;
+                check.start();
+                checked = at;
             }
         }
         if (at == have) {
@@ -201,6 +352,15 @@ bool decompress_file(Run &run) {
             refill();
             progress.update(consumed);
             continue;
+        }
+        // Ahead of the decoder, so that nothing of a damaged block is written.
+        if (check.active()) {
+            if (checked < at) checked = at;
+            if (!check.walk(buffer + checked, have - checked)) {
+                damaged = true;
+                break;
+            }
+            checked = have;
         }
         // An end marker with bytes after it is the end of one block and the
         // start of the next: decoding goes on while the buffer has bytes.
@@ -218,7 +378,7 @@ bool decompress_file(Run &run) {
     // A last call that filled its room with the stream used up is inside a
     // token; emit what the decoder can still produce without input, so that a
     // stream cut short keeps everything it decodes to.
-    while (status & CODEC_DEST_FULL) {
+    while (!damaged && (status & CODEC_DEST_FULL)) {
         const std::uint8_t *source = buffer;
         std::uint16_t unconsumed = 0;
         std::uint8_t *destination = run.output_buffer;
@@ -228,7 +388,7 @@ bool decompress_file(Run &run) {
     }
     progress.clear();
     // Accepted only when the last byte of the file completed an end marker.
-    return (status & CODEC_BLOCK_END) != 0;
+    return !damaged && (status & CODEC_BLOCK_END) != 0;
 }
 
 }  // namespace qrvdemo

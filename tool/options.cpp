@@ -3,13 +3,18 @@
 // options.cpp - the command line: the tokenizer, the switches, the names, the
 // banner and the usage text.
 //
-// An argument that begins with '-' holds switches: it is upper-cased and cut
-// into tokens at '/' and TAB, each delimiter starting the next token, so
-// "-c/b8k" is the two switches -C and /B8K while "-C-T" is the one switch -C.
-// Any other argument is one file name, taken whole and as typed, since on this
-// host '/' separates path components and names are case-sensitive.  A lone
-// "-" is the name of a standard stream, and a lone "--" ends the switches.
-// The host's conventions come from platform.h.
+// An argument that begins with '-' holds switches: it is cut into tokens at
+// '/' and TAB, each delimiter starting the next token, so "-c/b8k" is the two
+// switches -c and /b8k.  A token is a switch letter (in either case) with
+// exactly its value: -c, -f, -h, -q and -t take none, -b a number with an
+// optional K, M or G (binary multiples), -j, -m and -p a number; anything
+// else ("-cf", "-b8KB", "-p", "-j-1") is refused with a line naming the
+// token.  The arguments are cut in a copy, so the process's own argument
+// vector (what ps shows) stays as it was given.  Any other argument is one
+// file name, taken whole and as typed, since on this host '/' separates path
+// components and names are case-sensitive.  A lone "-" is the name of a
+// standard stream, and a lone "--" ends the switches.  The host's
+// conventions come from platform.h.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,15 +50,18 @@ struct HostSwitchText {
 // The usage text.  Every '/' in it leads a switch letter: prose that needs a
 // slash would have it turned into the switch character.
 constexpr HostSwitchText kUsageText(
-    "\n\nUSAGE: QRVDEMO [/c] [/bxxx[K]] file1 [file2]\n"
+    "\n\nUSAGE: QRVDEMO [/c] [/bxxx[K|M|G]] [/pxxx] [/mx] [/jxxx] [/t] [/f] [/q] file1 [file2]\n"
     "\t/c - Compress Only. (Default will decompress already compressed files)\n"
     "\t/b - Set fixed input block size (default - compress as single block)\n"
-    "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
+    "\t\txxx - number of bytes, or KiB, MiB or GiB if 'K', 'M' or 'G' specified.\n"
     "\t/p - Set the performance level of compression (0-255) (default is 7)\n"
     "\t/m - Set the performance mode of compression (0-2) (default is 2)\n"
     "\t/j - Set the number of compression threads (default - one per processor)\n"
     "\t/t - Measure compression speed\n"
     "\t/f - Force. (Replace 'file2' if it already exists)\n"
+    "\t\tBeware: the shell expands wildcards before the tool sees them, so\n"
+    "\t\t'qrvdemo -f *.txt' with exactly two matches replaces the second\n"
+    "\t\tfile with the first one's container.\n"
     "\t/q - Quiet. (No banner and no line for each file; errors are still shown)\n"
     "\t/h, --help - Show this text\n"
     "\t--version - Show the version number\n"
@@ -62,11 +70,12 @@ constexpr HostSwitchText kUsageText(
     "\nIf 'file2' is specified, the new compressed (or decompressed) 'file1' is\n"
     "\tsaved as 'file2'.\n"
     "\nIf 'file1' contains wildcards, all matching files will be compressed,\n"
-    "\tbut not saved.  'file2' will be ignored if specified.\n"
+    "\tbut not saved.  A 'file2' after wildcards or a directory is refused.\n"
     "\nIf 'file1' is '-', standard input is read; if 'file2' is '-', the result\n"
     "\tis written to standard output.  Arguments after '--' are file names.\n");
 
-// Where next_token stands: the argument being cut, the offset of the split
+// Where next_token stands: the argument being cut (a switch argument is cut
+// in `copy`, the argument's own text is left alone), the offset of the split
 // point inside it and the character that the terminator there replaced (0
 // once the argument is used up), and whether "--" has ended the switches.
 struct TokenCursor {
@@ -75,17 +84,28 @@ struct TokenCursor {
     char saved_char = 0;
     char *token_start = nullptr;
     bool switches_ended = false;
+    char *copy = nullptr;  // malloc'd
+
+    TokenCursor() = default;
+    TokenCursor(const TokenCursor &) = delete;
+    TokenCursor &operator=(const TokenCursor &) = delete;
+    ~TokenCursor() { std::free(copy); }
 };
 
 struct Token {
-    char *text;
+    const char *text;
     bool from_switch_argument;
+    bool no_memory;  // the copy of a switch argument could not be made
 };
 
-void upper_case(char *text) {
-    for (; *text != '\0'; ++text) {
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equal_ignoring_case(const char *a, const char *b) {
+    for (; *a != '\0' && upper(*a) == upper(*b); ++a, ++b) {
     }
+    return *a == '\0' && *b == '\0';
 }
 
 bool is_switch_argument(const char *argument) {
@@ -97,15 +117,18 @@ Token next_token(int argc, char **argv, TokenCursor &cursor) {
     char *start;
     if (cursor.saved_char == 0) {
         ++cursor.arg_index;
-        if (cursor.arg_index >= argc) return {nullptr, false};
-        start = argv[cursor.arg_index];
-        if (!cursor.switches_ended && std::strcmp(start, kEndOfSwitches) == 0) {
+        if (cursor.arg_index >= argc) return {nullptr, false, false};
+        const char *argument = argv[cursor.arg_index];
+        if (!cursor.switches_ended && std::strcmp(argument, kEndOfSwitches) == 0) {
             cursor.switches_ended = true;
             return next_token(argc, argv, cursor);
         }
-        if (cursor.switches_ended || !is_switch_argument(start))
-            return {start, false};  // a name, whole
-        upper_case(start);
+        if (cursor.switches_ended || !is_switch_argument(argument))
+            return {argument, false, false};  // a name, whole
+        std::free(cursor.copy);
+        cursor.copy = strdup(argument);
+        if (cursor.copy == nullptr) return {nullptr, true, true};
+        start = cursor.copy;
     } else {
         start = cursor.token_start + cursor.split_pos;
         *start = cursor.saved_char;
@@ -116,20 +139,57 @@ Token next_token(int argc, char **argv, TokenCursor &cursor) {
     cursor.split_pos = length;
     cursor.saved_char = start[length];
     start[length] = '\0';
-    return {start, true};
+    return {start, true, false};
 }
 
-bool ends_with_k(const char *token) {
-    const std::size_t length = std::strlen(token);
-    return token[length - 1] == 'K' || token[length - 1] == 'k';
-}
-
-// A long option, the token upper-cased: "--HELP" or "--VERSION".
+// A long option: "--help" or "--version", in either case.
 ParseOutcome long_option(const char *token) {
     const char *name = token + std::strlen(kLongOptionLead);
-    if (std::strcmp(name, "HELP") == 0) return ParseOutcome::help;
-    if (std::strcmp(name, "VERSION") == 0) return ParseOutcome::version;
-    return ParseOutcome::usage;
+    if (equal_ignoring_case(name, "HELP")) return ParseOutcome::help;
+    if (equal_ignoring_case(name, "VERSION")) return ParseOutcome::version;
+    return ParseOutcome::unknown_switch;
+}
+
+// The value of a switch: one or more decimal digits and nothing else, read
+// by the rules of read_number.  False for anything else.
+bool switch_number(const char *text, std::uint32_t &value) {
+    if (*text == '\0') return false;
+    for (const char *p = text; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9') return false;
+    value = read_number(text);
+    return true;
+}
+
+// The value of -b: digits, then at most one of K, M or G (1,024, 1,048,576
+// or 1,073,741,824 times), a size from 1 to the largest signed 32-bit value.
+bool block_size_value(const char *text, std::int32_t &size) {
+    std::uint64_t value = 0;
+    const char *p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + static_cast<unsigned>(*p - '0');
+        if (value > 0x7FFFFFFFu) return false;
+    }
+    if (p == text) return false;
+    unsigned shift = 0;
+    if (*p != '\0') {
+        const char suffix = upper(*p++);
+        shift = suffix == 'K' ? 10 : suffix == 'M' ? 20 : suffix == 'G' ? 30 : 99;
+        if (shift == 99 || *p != '\0') return false;
+    }
+    value <<= shift;
+    if (value < 1 || value > 0x7FFFFFFFu) return false;
+    size = static_cast<std::int32_t>(value);
+    return true;
+}
+
+// Keeps the token that a usage error is about, for its line.
+ParseOutcome refuse_token(ParseOutcome outcome, const char *token, ToolSettings &out) {
+    const std::size_t n = std::strlen(token) < sizeof out.bad_switch - 1
+                              ? std::strlen(token)
+                              : sizeof out.bad_switch - 1;
+    std::memcpy(out.bad_switch, token, n);
+    out.bad_switch[n] = '\0';
+    return outcome;
 }
 
 // Takes the name as file1 (`first`) or file2: a standard stream, or a path
@@ -143,6 +203,7 @@ bool take_name(const char *name, bool first, ToolSettings &out) {
     }
     if (resolve_path(name, path, kPathLimit)) return true;
     out.unresolved_name = name;
+    out.unresolved_is_file2 = !first;
     return false;
 }
 
@@ -187,44 +248,49 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
     bool mode_given = false;
     const char *first_name = nullptr;
     TokenCursor cursor;
-    for (Token token = next_token(argc, argv, cursor); token.text != nullptr;
+    for (Token token = next_token(argc, argv, cursor); token.text != nullptr || token.no_memory;
          token = next_token(argc, argv, cursor)) {
+        if (token.no_memory) return ParseOutcome::no_memory;
         const char *text = token.text;
         if (text[0] == '\0') return ParseOutcome::usage;  // an empty argument names nothing
         if (token.from_switch_argument && (text[0] == '/' || text[0] == '-')) {
             if (std::strncmp(text, kLongOptionLead, std::strlen(kLongOptionLead)) == 0) {
-                return long_option(text);
+                const ParseOutcome outcome = long_option(text);
+                if (outcome == ParseOutcome::unknown_switch)
+                    return refuse_token(outcome, text, out);
+                return outcome;
             }
-            switch (text[1]) {
-                case 'B': {
-                    std::uint32_t value = read_number(text + 2);
-                    if (ends_with_k(text)) value *= 1024u;
-                    const auto size = static_cast<std::int32_t>(value);
-                    // A block of no bytes would never end the compression loop.
-                    if (size <= 0) return ParseOutcome::usage;
-                    out.block_size = size;
+            const char letter = upper(text[1]);
+            const char *value = text[1] == '\0' ? text + 1 : text + 2;
+            std::uint32_t number = 0;
+            bool valid = true;
+            switch (letter) {
+                case 'B':
+                    valid = block_size_value(value, out.block_size);
                     break;
-                }
                 case 'C':
+                    valid = *value == '\0';
                     out.compress_only = true;
                     break;
                 case 'F':
+                    valid = *value == '\0';
                     out.force = true;
                     break;
                 case 'H':
+                    if (*value != '\0') return refuse_token(ParseOutcome::bad_switch, text, out);
                     return ParseOutcome::help;
-                case 'J': {
-                    const std::uint32_t value = read_number(text + 2);
-                    if (value == 0) return ParseOutcome::usage;
-                    out.threads = value < kMaxThreads ? value : kMaxThreads;
+                case 'J':
+                    valid = switch_number(value, number) && number != 0;
+                    out.threads = number < kMaxThreads ? number : kMaxThreads;
                     break;
-                }
                 case 'M':
-                    out.codec_flags = static_cast<std::uint16_t>(read_number(text + 2) * 8u);
+                    valid = switch_number(value, number);
+                    out.codec_flags = static_cast<std::uint16_t>(number * 8u);
                     mode_given = true;
                     break;
                 case 'P':
-                    out.perf_level = static_cast<std::uint16_t>(read_number(text + 2));
+                    valid = switch_number(value, number);
+                    out.perf_level = static_cast<std::uint16_t>(number);
                     if (!mode_given) {
                         out.codec_flags = out.perf_level <= 2   ? 0x00
                                           : out.perf_level <= 5 ? 0x08
@@ -232,14 +298,17 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
                     }
                     break;
                 case 'Q':
+                    valid = *value == '\0';
                     out.quiet = true;
                     break;
                 case 'T':
+                    valid = *value == '\0';
                     out.measure_speed = true;
                     break;
-                default:  // another letter, or a lone '/' after a switch
-                    return ParseOutcome::usage;
+                default:  // another letter, or a lone '/' or '-' with none
+                    return refuse_token(ParseOutcome::unknown_switch, text, out);
             }
+            if (!valid) return refuse_token(ParseOutcome::bad_switch, text, out);
             continue;
         }
         const unsigned before = out.name_count++;
@@ -251,6 +320,7 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
     if (out.file1_is_stdin) return ParseOutcome::settings_ready;  // no directory, no wildcards
     if (!expand_directory(out.file1_path)) {
         out.unresolved_name = first_name;
+        out.unresolved_is_file2 = false;
         return ParseOutcome::name_unresolvable;
     }
     if (has_wildcards(out.file1_path)) {
@@ -285,12 +355,32 @@ void parse_options(int argc, char **argv, ToolSettings &settings) {
             return;
         case ParseOutcome::usage:
             usage();
-        case ParseOutcome::name_unresolvable:
-            report_message(MSG_NOT_ENOUGH_MEMORY, 1);
-            report_detail(settings.unresolved_name, resolve_error == ENAMETOOLONG
-                                                        ? kPathTooLong
-                                                        : std::strerror(resolve_error));
+        case ParseOutcome::unknown_switch:
+            std::fprintf(stderr, "qrvdemo: unknown switch %s\n", settings.bad_switch);
+            usage();
+        case ParseOutcome::bad_switch:
+            std::fprintf(stderr, "qrvdemo: invalid value in switch %s\n", settings.bad_switch);
+            usage();
+        case ParseOutcome::no_memory:
+            report_message(MSG_NOT_ENOUGH_MEMORY, 0);
             std::exit(1);
+        case ParseOutcome::name_unresolvable: {
+            // The name's own fault (too long), or the current directory's
+            // (removed while the shell stood in it, or not readable).
+            report_message(
+                settings.unresolved_is_file2 ? MSG_CANNOT_OPEN_FILE2 : MSG_CANNOT_OPEN_FILE1, 1);
+            char reason[256];
+            if (resolve_error == ENAMETOOLONG) {
+                std::snprintf(reason, sizeof reason, "%s", kPathTooLong);
+            } else if (current_directory_lost(settings.unresolved_name)) {
+                std::snprintf(reason, sizeof reason, "current directory: %s",
+                              std::strerror(resolve_error));
+            } else {
+                std::snprintf(reason, sizeof reason, "%s", std::strerror(resolve_error));
+            }
+            report_detail(settings.unresolved_name, reason);
+            std::exit(1);
+        }
         case ParseOutcome::help:
             print_usage(stdout);
             std::exit(standard_output_status(0));

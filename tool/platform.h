@@ -46,6 +46,10 @@ constexpr const char *kLongOptionLead = "--";
 // when the current directory cannot be read (errno as getcwd left it);
 // `out` then holds no usable path.
 bool resolve_path(const char *name, char *out, std::size_t limit);
+// True when resolving a relative name needs the current directory and it
+// cannot be read (it was removed, or a parent may not be searched): the
+// reason for a failed resolve_path is then the directory's, not the name's.
+bool current_directory_lost(const char *name);
 
 // True when `path` names a directory (following symbolic links).
 bool is_directory(const char *path);
@@ -107,6 +111,9 @@ struct InputFile {
     std::size_t start_count = 0;  // how many of them
     std::size_t replay_left = 0;  // of them, still to hand out after a rewind
     std::int64_t delivered = 0;   // bytes read from the stream so far
+    // The size of a regular file when it was opened, else -1: a file that
+    // shrinks or grows while it is read is reported.
+    std::int64_t size_at_open = -1;
 };
 
 bool open_input(InputFile &file, const char *path);
@@ -119,6 +126,9 @@ void rewind_input(InputFile &file);
 void close_input(InputFile &file);
 // The input's size in bytes when it is a regular file, else -1.
 std::int64_t input_size(const InputFile &file);
+// True when the input is a regular file whose size now differs from its size
+// when it was opened: something wrote to it or truncated it while it was read.
+bool input_size_changed(const InputFile &file);
 // The reason for the last failed read of `file`, as the host words it.
 const char *read_error_text(const InputFile &file);
 
@@ -142,12 +152,32 @@ const char *name_problem(const char *path);
 
 // What a second name refers to before anything is written: nothing yet, a
 // regular file, or anything else (a device, pipe, terminal, directory...).
+// A symbolic link that leads nowhere is a name that exists: it counts as a
+// regular file, which only -f replaces (the link itself, not a new target).
 enum class OutputKind { absent, regular, other };
 OutputKind classify_output(const char *path);
 
 bool is_terminal(std::FILE *stream);
 // True when `path` names the file that the standard output is.
 bool is_standard_output(const char *path);
+// True when `path` is a name in the file system (not a device name such as
+// /dev/stdout or /proc/self/fd/1) of the regular file that the standard
+// output was redirected to.
+bool is_file_at_standard_output(const char *path);
+
+// The process's standard descriptors at start.  A descriptor 0, 1 or 2 that
+// is closed would be taken by the next file opened (a temporary file as
+// descriptor 0 would be read as the input, or receive the messages as
+// descriptor 2), so each closed one is opened on /dev/null and reported
+// here.  SIGXFSZ is ignored from here on, so that a result that passes the
+// file-size limit fails its write (message 5) instead of killing the
+// program.  Call once, before anything else opens a file.
+struct StandardDescriptors {
+    bool input_closed = false;
+    bool output_closed = false;
+    bool error_closed = false;
+};
+StandardDescriptors prepare_standard_descriptors();
 
 // Gives an output stream that has not been written yet a buffer of 64 KiB (one such
 // stream is open at a time), unless it is a terminal.  The C library's own buffer
@@ -170,16 +200,23 @@ void keep_large_buffers_mapped();
 // A result is written to a temporary file in the directory of its final
 // name and renamed over that name only when it is complete, so that no
 // failure, interrupt or full disk leaves a partial file in its place.  While
-// it exists, SIGINT, SIGTERM and SIGHUP and every exit remove it.
+// it exists, every exit and every signal whose default ends the program
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU, SIGUSR1,
+// SIGUSR2, SIGVTALRM, SIGPROF) remove it; the signal then ends the program as
+// it would have.  A signal the caller ignored stays ignored.
 //
 // create_temporary opens a new temporary file beside `final_path` (null and
 // errno on failure).  commit_temporary flushes and closes it, gives it the
-// permission bits and times of `input` when that is a regular file (else the
-// mode a newly created file gets), and renames it to `final_path`; false with
-// errno when a step fails, and the temporary file is then gone.
-// discard_temporary closes and removes it.  One exists at a time.
+// permission bits and times of `input` when that is a regular file (and, as
+// far as the process may, its owner and group; else the mode a newly created
+// file gets), and puts it in `final_path`'s place: with `replace`, over
+// whatever is there; without, only where nothing is, atomically (errno
+// EEXIST when a file has appeared there meanwhile).  False with errno when a
+// step fails, and the temporary file is then gone.  discard_temporary closes
+// and removes it.  One exists at a time.
 std::FILE *create_temporary(const char *final_path);
-bool commit_temporary(std::FILE *stream, const InputFile &input, const char *final_path);
+bool commit_temporary(std::FILE *stream, const InputFile &input, const char *final_path,
+                      bool replace);
 void discard_temporary(std::FILE *stream);
 
 }  // namespace qrvdemo

@@ -12,6 +12,7 @@
 #endif
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,6 +102,13 @@ bool resolve_path(const char *name, char *out, std::size_t limit) {
     }
     out[path.length] = '\0';
     return true;
+}
+
+bool current_directory_lost(const char *name) {
+    if (name[0] == kPathSeparator) return false;
+    char cwd[kPathLimit];
+    if (getcwd(cwd, sizeof cwd) != nullptr) return false;
+    return errno != ERANGE;  // a directory too deep for the limit is a name too long
 }
 
 bool is_directory(const char *path) {
@@ -267,6 +275,7 @@ bool open_input(InputFile &file, const char *path) {
     file = InputFile{};
     file.stream = std::fopen(path, "rb");
     if (file.stream != nullptr) use_buffer(file.stream, input_stream_buffer);
+    file.size_at_open = input_size(file);
     return file.stream != nullptr;
 }
 
@@ -274,6 +283,7 @@ bool open_standard_input(InputFile &file) {
     file = InputFile{};
     file.stream = stdin;
     use_buffer(stdin, input_stream_buffer);
+    file.size_at_open = input_size(file);
     return true;
 }
 
@@ -323,6 +333,11 @@ std::int64_t input_size(const InputFile &file) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+bool input_size_changed(const InputFile &file) {
+    if (file.size_at_open < 0) return false;
+    return input_size(file) != file.size_at_open;
+}
+
 const char *read_error_text(const InputFile &file) {
     return file.error_number != 0 ? std::strerror(file.error_number) : "read error";
 }
@@ -344,8 +359,33 @@ const char *name_problem(const char *path) {
 
 OutputKind classify_output(const char *path) {
     struct stat info;
-    if (stat(path, &info) != 0) return errno == ENOENT ? OutputKind::absent : OutputKind::other;
+    if (stat(path, &info) != 0) {
+        if (errno != ENOENT) return OutputKind::other;
+        // A dangling symbolic link is still a name in use.
+        return lstat(path, &info) == 0 ? OutputKind::regular : OutputKind::absent;
+    }
     return S_ISREG(info.st_mode) ? OutputKind::regular : OutputKind::other;
+}
+
+bool is_file_at_standard_output(const char *path) {
+    struct stat info;
+    if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0) return false;
+    return is_standard_output(path);
+}
+
+StandardDescriptors prepare_standard_descriptors() {
+    StandardDescriptors closed;
+    bool *const flags[3] = {&closed.input_closed, &closed.output_closed, &closed.error_closed};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        *flags[fd] = true;
+        // open takes the lowest free descriptor: this one.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) close(opened);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    return closed;
 }
 
 bool is_terminal(std::FILE *stream) {
@@ -390,7 +430,8 @@ void install_temporary_cleanup() {
     if (installed) return;
     installed = true;
     std::atexit(remove_temporary_at_exit);
-    static const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
+                                   SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
     for (const int s : kSignals) {
         // A signal the caller chose to ignore stays ignored.
         if (std::signal(s, remove_temporary_on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
@@ -440,7 +481,25 @@ std::FILE *create_temporary(const char *final_path) {
     return stream;
 }
 
-bool commit_temporary(std::FILE *stream, const InputFile &input, const char *final_path) {
+namespace {
+
+// Puts `from` at `to` only where no name is: renameat2 with RENAME_NOREPLACE,
+// or, where the kernel or the file system lacks it, a hard link (which
+// fails where a name exists) and the removal of the old name.
+bool rename_without_replacing(const char *from, const char *to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+    if (link(from, to) != 0) return false;
+    (void)unlink(from);
+    return true;
+}
+
+}  // namespace
+
+bool commit_temporary(std::FILE *stream, const InputFile &input, const char *final_path,
+                      bool replace) {
     const int fd = fileno(stream);
     bool ok = std::fflush(stream) == 0;
     int saved = errno;
@@ -448,7 +507,12 @@ bool commit_temporary(std::FILE *stream, const InputFile &input, const char *fin
         struct stat info;
         if (input.stream != nullptr && fstat(fileno(input.stream), &info) == 0 &&
             S_ISREG(info.st_mode)) {
-            // Failing to copy these loses no data: the file stays 0600.
+            // Failing to copy these loses no data: the file stays 0600 and
+            // the caller's.  The owner first, since a change of owner clears
+            // the set-user-ID and set-group-ID bits; as root both are kept,
+            // otherwise at least the group where the caller belongs to it.
+            if (fchown(fd, info.st_uid, info.st_gid) != 0)
+                (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
             (void)fchmod(fd, info.st_mode & 0777);
             const timespec times[2] = {info.st_atim, info.st_mtim};
             (void)futimens(fd, times);
@@ -462,7 +526,8 @@ bool commit_temporary(std::FILE *stream, const InputFile &input, const char *fin
         ok = false;
         saved = errno;
     }
-    if (ok && rename(pending_temporary, final_path) != 0) {
+    if (ok && !(replace ? rename(pending_temporary, final_path) == 0
+                        : rename_without_replacing(pending_temporary, final_path))) {
         ok = false;
         saved = errno;
     }

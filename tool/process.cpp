@@ -8,8 +8,10 @@
 // A result never replaces a file by accident: an existing regular file2 is
 // replaced only with -f, and only by a complete result, written to a
 // temporary file in file2's directory and renamed over it once it is closed
-// without error.  Devices, pipes, terminals and the standard output are
-// written directly.
+// without error.  Without -f the result is put in place only where no name
+// is, at that moment: a file2 that appears during the run is kept.  What a
+// damaged container decodes to is kept only where file2 did not exist.
+// Devices, pipes, terminals and the standard output are written directly.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,15 +46,20 @@ void file2_failed(const Run &run, std::uint16_t message, const char *reason) {
 
 namespace {
 
+constexpr const char *kFile2Exists = "File exists; use -f to overwrite";
+
 // Before file1 is read: file2 must not be the input, and an existing
-// regular file2 is replaced only with -f.
-void check_file2(const Run &run) {
+// regular file2 is replaced only with -f.  Records whether file2 exists.
+void check_file2(Run &run) {
     const ToolSettings &s = run.settings;
+    run.file2_existed = false;
     if (run.to_stdout) return;
     if (is_same_file(run.input_name, run.input, s.file2_path))
         file2_failed(run, MSG_CANNOT_OPEN_FILE2, "is the input file");
-    if (!s.measure_speed && !s.force && classify_output(s.file2_path) == OutputKind::regular)
-        file2_failed(run, MSG_CANNOT_OPEN_FILE2, "File exists; use -f to overwrite");
+    const OutputKind kind = classify_output(s.file2_path);
+    run.file2_existed = kind != OutputKind::absent;
+    if (!s.measure_speed && !s.force && kind == OutputKind::regular)
+        file2_failed(run, MSG_CANNOT_OPEN_FILE2, kFile2Exists);
 }
 
 // Opens where the result goes: standard output, a device or pipe directly,
@@ -80,8 +87,9 @@ void open_output(Run &run, bool writes_container) {
 
 // Closes the result and, for a temporary file, puts it in file2's place with
 // file1's permission bits and times.  `keep` false throws an unfinished
-// result away.  A failed close or rename is message 5.
-void finish_output(Run &run, bool keep) {
+// result away; `replace` lets it replace a file that is at file2 now.  A
+// failed close or rename is message 5.
+void finish_output(Run &run, bool keep, bool replace) {
     OutputFile &out = run.output;
     if (out.stream == nullptr) return;
     if (!keep && out.temporary) {
@@ -91,7 +99,12 @@ void finish_output(Run &run, bool keep) {
     }
     bool ok;
     if (out.temporary) {
-        ok = commit_temporary(out.stream, run.input, run.settings.file2_path);
+        ok = commit_temporary(out.stream, run.input, run.settings.file2_path, replace);
+        // A file2 that appeared since the check is not replaced without -f.
+        if (!ok && errno == EEXIST) {
+            out = OutputFile{};
+            file2_failed(run, MSG_CANNOT_OPEN_FILE2, kFile2Exists);
+        }
     } else if (out.is_stdout) {
         ok = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     } else {
@@ -149,15 +162,16 @@ void process_file(Run &run) {
     if (run.incomplete) {
         // A read error: what was written is not the file, so it does not
         // take file2's place.
-        finish_output(run, false);
+        finish_output(run, false, false);
         close_input(run.input);
         run.exit_status = 2;
         return;
     }
     // A damaged container keeps what was decoded, the most a user can get
-    // back.  The input stays open until then: the result takes its mode and
-    // times.
-    finish_output(run, true);
+    // back, but only where file2 did not exist: an existing file is never
+    // replaced by a partial result, -f or not.  The input stays open until
+    // then: the result takes its mode and times.
+    finish_output(run, result_whole || !run.file2_existed, result_whole && s.force);
     close_input(run.input);
     if (!result_whole) {
         report_message(MSG_DECOMPRESSION_FAILED, 1);
@@ -201,10 +215,37 @@ Run tool_run(tool_settings);
 
 }  // namespace
 
+bool check_standard_streams(const ToolSettings &settings, const StandardDescriptors &closed) {
+    if (settings.file1_is_stdin && closed.input_closed) {
+        // Nothing to read: not an empty input.
+        report_message(MSG_CANNOT_OPEN_FILE1, 1);
+        report_detail(kStandardStreamName, std::strerror(EBADF));
+        return false;
+    }
+    const bool saves = settings.name_count == 2 && !settings.measure_speed;
+    if (saves && settings.file2_is_stdout && closed.output_closed) {
+        report_message(MSG_CANNOT_OPEN_FILE2, 1);
+        report_detail(kStandardStreamName, std::strerror(EBADF));
+        std::exit(1);
+    }
+    // A second name that is the regular file the standard output was
+    // redirected to ("qrvdemo A log >> log"): the result would land after
+    // what the file holds, or the lines in the result.
+    if (saves && !settings.file2_is_stdout && is_file_at_standard_output(settings.file2_path)) {
+        report_message(MSG_CANNOT_OPEN_FILE2, 1);
+        report_detail(settings.file2_path, "is the standard output");
+        std::exit(1);
+    }
+    return true;
+}
+
 int run_tool(int argc, char **argv) {
+    // Before anything opens a file, so that no file takes descriptor 0, 1 or 2.
+    const StandardDescriptors closed = prepare_standard_descriptors();
     ToolSettings &settings = tool_settings;
     parse_options(argc, argv, settings);
     Run &run = tool_run;
+    if (!check_standard_streams(settings, closed)) return standard_output_status(2);
     allocate_buffers(run);
     // When the result goes to the standard output, every line goes to the
     // standard error stream.

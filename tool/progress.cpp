@@ -32,8 +32,8 @@ void Progress::draw(std::int64_t done) {
     if (now - last_ < kRedrawMilliseconds) return;
     last_ = now;
     const double seconds = static_cast<double>(now - start_) / 1000.0;
-    const double rate = static_cast<double>(done) / 1e6 / seconds;
-    width_ = std::fprintf(stderr, "\r%" PRId64 " MB  %3d%%  %.1f MB/s ", done >> 20,
+    const double rate = static_cast<double>(done) / 1048576.0 / seconds;
+    width_ = std::fprintf(stderr, "\r%" PRId64 " MiB  %3d%%  %.1f MiB/s ", done >> 20,
                           static_cast<int>(done * 100 / total_), rate);
 }
 

@@ -52,8 +52,12 @@ struct ToolSettings {
     bool file1_is_stdin = false;   // file1 was given as "-": standard input
     bool file2_is_stdout = false;  // file2 was given as "-": standard output
     unsigned threads = 0;          // -jN; 0: one per online processor
-    // With ParseOutcome::name_unresolvable: the argument that did not resolve.
+    // With ParseOutcome::name_unresolvable: the argument that did not
+    // resolve, and whether it was the second name.
     const char *unresolved_name = nullptr;
+    bool unresolved_is_file2 = false;
+    // With ParseOutcome::unknown_switch or bad_switch: the token, as given.
+    char bad_switch[256] = {};
 };
 
 // Where one file's result goes.
@@ -85,8 +89,9 @@ struct Run {
     bool to_stdout = false;
     std::int64_t bytes_in = 0;
     std::int64_t bytes_out = 0;
-    bool incomplete = false;  // this file was not read to its end
-    int exit_status = 0;      // 0, or 2 once a file was skipped or incomplete
+    bool incomplete = false;     // this file was not read to its end
+    bool file2_existed = false;  // a name was at file2 when the run checked it
+    int exit_status = 0;         // 0, or 2 once a file was skipped or incomplete
 
     explicit Run(const ToolSettings &s) : settings(s) {}
 };
@@ -134,15 +139,26 @@ int standard_output_status(int status);
 const char *message_text(std::uint16_t index);
 
 // The command line.  parse_arguments is the whole parser: it fills `out` from
-// the argument vector (changing the switch arguments in place: they are
-// upper-cased and cut at their delimiters) and never ends the program, so a
-// test or a fuzzer can call it.  parse_options acts on its outcome.
-enum class ParseOutcome { settings_ready, usage, name_unresolvable, help, version };
+// the argument vector (which it leaves as it was: switch arguments are cut in
+// a copy) and never ends the program, so a test or a fuzzer can call it.
+// parse_options acts on its outcome.
+enum class ParseOutcome {
+    settings_ready,
+    usage,
+    unknown_switch,  // a letter that is no switch: its token in bad_switch
+    bad_switch,      // a switch with a value it does not take: its token in bad_switch
+    name_unresolvable,
+    no_memory,
+    help,
+    version
+};
 ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out);
 // Prints the banner (unless -q) on the standard error stream, then acts on
 // the outcome: returns when the settings are ready; otherwise the usage text
-// (exit 1), message 2 and its detail line (exit 1), the usage text on the
-// standard output stream (help, exit 0) or the version line (exit 0).
+// (exit 1), after a line naming a refused switch token; message 0 or 1 with
+// the name and the cause (exit 1) for a name that cannot be made absolute;
+// the usage text on the standard output stream (help, exit 0) or the version
+// line (exit 0).
 void parse_options(int argc, char **argv, ToolSettings &settings);
 // The two banner lines, on the standard error stream.
 void print_banner();
@@ -183,6 +199,11 @@ void process_file(Run &run);
 // A message about file2 (file2_path, which is "-" for the standard output)
 // with its reason; ends the program with exit code 1.
 [[noreturn]] void file2_failed(const Run &run, std::uint16_t message, const char *reason);
+// Before any file is opened: a closed standard input named by "-" is an
+// error (message 0, false: nothing to do); a closed standard output named by
+// "-", or a second name that is the regular file the standard output is, ends
+// the program (message 1).
+bool check_standard_streams(const ToolSettings &settings, const StandardDescriptors &closed);
 // The whole program: banner, options, buffers, file loop; returns the exit
 // code of a run that was not ended by a fatal message or the usage text.
 int run_tool(int argc, char **argv);

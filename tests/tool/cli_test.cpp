@@ -212,29 +212,61 @@ std::vector<CliCase> cases() {
                  .out = "      1-->      3 -200%  0.33:1  @D@/b\n"});
 
     // --- Errors of form: the usage text, exit code 1, nothing written.
-    const std::vector<std::vector<std::string>> usage_lines = {
-        {},           {"-x", "b"},   {"b", "c", "d"}, {"-c"},    {"*.txt", "out"},
-        {"d", "out"}, {"d/", "out"}, {"-c/", "b"},    {"", "b"}, {"b", ""},
-        {"-b0", "b"},  // a block size that would never end the loop
+    // A refused switch token is named, as typed, in one line before the text.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> usage_lines = {
+        {{}, ""},
+        {{"-x", "b"}, "qrvdemo: unknown switch -x\n"},
+        {{"b", "c", "d"}, ""},
+        {{"-c"}, ""},
+        {{"*.txt", "out"}, ""},
+        {{"d", "out"}, ""},
+        {{"d/", "out"}, ""},
+        {{"-c/", "b"}, "qrvdemo: unknown switch /\n"},
+        {{"", "b"}, ""},
+        {{"b", ""}, ""},
+        // A block size that would never end the loop.
+        {{"-b0", "b"}, "qrvdemo: invalid value in switch -b0\n"},
+        // A letter with exactly its value: the rest of a token is no longer dropped.
+        {{"-fc", "b"}, "qrvdemo: invalid value in switch -fc\n"},
+        {{"-cf", "b"}, "qrvdemo: invalid value in switch -cf\n"},
+        {{"-b8KB", "b"}, "qrvdemo: invalid value in switch -b8KB\n"},
+        {{"-p", "b"}, "qrvdemo: invalid value in switch -p\n"},
+        {{"-j-1", "b"}, "qrvdemo: invalid value in switch -j-1\n"},
+        {{"-T0", "b"}, "qrvdemo: invalid value in switch -T0\n"},
+        {{"-b2G", "b"}, "qrvdemo: invalid value in switch -b2G\n"},
+        {{"--verbose", "b"}, "qrvdemo: unknown switch --verbose\n"},
     };
     for (std::size_t i = 0; i < usage_lines.size(); ++i) {
         c.push_back({.name = "usage_" + std::to_string(i),
                      .files = {{"b", "A"}, {"a.txt", "A"}, {"d/x", "A"}},
-                     .args = usage_lines[i],
+                     .args = usage_lines[i].first,
                      .exit_code = 1,
-                     .err = kUsage});
+                     .err = usage_lines[i].second + kUsage});
     }
-    c.push_back({.name = "name_too_long_is_not_enough_memory",
+    // Binary multiples: -b1M is a block of 1,048,576 bytes (a file of 2 bytes
+    // is one block), not of 1 byte (three blocks).
+    c.push_back({.name = "block_size_with_a_binary_suffix",
+                 .files = {{"ab", "AB"}},
+                 .args = {"-b1M", "ab", "ab.qrv"},
+                 .out = "      2-->      4 -100%  0.50:1  @D@/ab\n",
+                 .after = {{"ab.qrv", "qOrV\x20\x90\xB0\x00"s}}});
+    c.push_back({.name = "block_size_suffix_in_lower_case",
+                 .files = {{"ab", "AB"}},
+                 .args = {"-b1k", "ab", "ab.qrv"},
+                 .out = "      2-->      4 -100%  0.50:1  @D@/ab\n",
+                 .after = {{"ab.qrv", "qOrV\x20\x90\xB0\x00"s}}});
+    // A name that cannot be made absolute: its real cause, not "Not enough memory".
+    c.push_back({.name = "name_too_long_is_named_as_such",
                  .files = {{"b", "A"}},
                  .args = {std::string(5000, 'n')},
                  .exit_code = 1,
-                 .err = message("Not enough memory") + "qrvdemo: " + std::string(5000, 'n') +
+                 .err = message("Cannot open file1") + "qrvdemo: " + std::string(5000, 'n') +
                         ": path too long\n"});
-    c.push_back({.name = "second_name_too_long_is_not_enough_memory",
+    c.push_back({.name = "second_name_too_long_is_named_as_such",
                  .files = {{"b", "A"}},
                  .args = {"b", "x/" + std::string(4100, 'n')},
                  .exit_code = 1,
-                 .err = message("Not enough memory") + "qrvdemo: x/" + std::string(4100, 'n') +
+                 .err = message("Cannot open file2") + "qrvdemo: x/" + std::string(4100, 'n') +
                         ": path too long\n"});
     c.push_back(
         {.name = "second_file_that_cannot_be_created",
@@ -311,6 +343,56 @@ std::vector<CliCase> cases() {
          .out = "      1-->      3 -200%  0.33:1  @D@/u\n\n\tOverall Compression Ratio =  0.3:1\n",
          .err = read_error,
          .fault = "2 once"});
+    // Written directly, a result cut short by a read error ends in no end
+    // marker but in a byte that leaves a token unfinished, even where the
+    // error came right after a whole block: it cannot restore as whole.
+    c.push_back({.name = "read_error_to_standard_output_writes_no_end_marker",
+                 .files = {{"t", kTenA}},
+                 .args = {"-b1", "t", "-"},
+                 .exit_code = 2,
+                 .out = "qOrV\x20\xE0\x00\xFF"s,
+                 .err = read_error,
+                 .fault = "3 once"});
+    c.push_back({.name = "read_error_at_the_start_to_standard_output_is_no_empty_container",
+                 .files = {{"t", kTenA}},
+                 .args = {"t", "-"},
+                 .exit_code = 2,
+                 .out = "qOrV\xFF"s,
+                 .err = read_error,
+                 .fault = "2 forever"});
+    c.push_back({.name = "read_error_to_a_device_writes_no_end_marker",
+                 .files = {{"t", kTenA}},
+                 .args = {"-b1", "t", "/dev/stdout"},
+                 .exit_code = 2,
+                 .out = "qOrV\x20\xE0\x00\x20\xE0\x00\xFF"s,
+                 .err = read_error,
+                 .fault = "4 once"});
+    // A file that grows or shrinks while it is read: reported, exit code 2,
+    // and no result in file2's place.
+    c.push_back(
+        {.name = "file_that_grows_while_read_is_reported",
+         .files = {{"t", kTenA}},
+         .args = {"t", "t.qrv"},
+         .exit_code = 2,
+         .err = message("Error reading file", "@D@/t", "file size changed while it was read"),
+         .after = {{"t", kTenA + "BBB"}},
+         .fault = "2 grow"});
+    c.push_back(
+        {.name = "file_that_shrinks_while_read_is_reported",
+         .files = {{"t", kTenA}},
+         .args = {"-b3", "t", "t.qrv"},
+         .exit_code = 2,
+         .err = message("Error reading file", "@D@/t", "file size changed while it was read"),
+         .after = {{"t", "AAAAA"}},
+         .fault = "3 shrink"});
+    c.push_back(
+        {.name = "container_that_shrinks_while_read_is_reported",
+         .files = {{"c.qrv", kTenAContainer}},
+         .args = {"c.qrv", "out"},
+         .exit_code = 2,
+         .err = message("Error reading file", "@D@/c.qrv", "file size changed while it was read"),
+         .after = {{"c.qrv", "qOrV"}},
+         .fault = "2 shrink"});
     c.push_back({.name = "unreadable_kernel_file_gives_no_container",
                  .args = {"/proc/self/mem", "m.qrv"},
                  .exit_code = 2,
@@ -396,13 +478,30 @@ std::vector<CliCase> cases() {
                  .files = {{"b", "A"}},
                  .args = {"b", "/dev/null"},
                  .out = "      1-->      3 -200%  0.33:1  @D@/b\n"});
-    c.push_back({.name = "damaged_container_keeps_what_was_decoded_in_place_of_the_old_file",
+    // A damaged container never replaces an existing file, -f or not: its
+    // partial result is kept only where file2 did not exist.
+    c.push_back({.name = "damaged_container_leaves_an_existing_file_as_it_was",
                  .files = {{"c.qrv", "qOrV\x20\xE0"s}, {"out", "old contents"}},
                  .args = {"-f", "c.qrv", "out"},
                  .exit_code = 1,
                  .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
-                                "damaged or incomplete compressed data"),
-                 .after = {{"out", "A"}}});
+                                "damaged or incomplete compressed data")});
+    c.push_back(
+        {.name = "damaged_container_with_more_than_a_read_leaves_an_existing_file",
+         .files = {{"c.qrv", "qOrV"s + std::string(9000, '\0') + "\x20"s}, {"out", "old contents"}},
+         .args = {"-f", "c.qrv", "out"},
+         .exit_code = 1,
+         .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                        "damaged or incomplete compressed data")});
+    // A name at file2 is a name in use, even a symbolic link that leads nowhere.
+    c.push_back({.name = "dangling_symbolic_link_at_file2_is_kept_without_force",
+                 .files = {{"b", "A"}},
+                 .args = {"b", "out"},
+                 .exit_code = 1,
+                 .err = message("Cannot open file2", "@D@/out", "File exists; use -f to overwrite"),
+                 .setup = [](const TempDir &d) {
+                     ASSERT_EQ(0, symlink("nowhere", (d.path() + "/out").c_str()));
+                 }});
 
     // --- Names: ".." is left to the kernel, wildcards count in the last component only.
     c.push_back({.name = "dot_dot_after_a_symbolic_link_is_the_kernel_s",
@@ -430,6 +529,39 @@ std::vector<CliCase> cases() {
                  .args = {"ab.qrv", "out"},
                  .out = "Decompressed @D@/ab.qrv\n",
                  .after = {{"out", "A" + kTenA}}});
+    // A magic right after a magic reads as a block that copies from before
+    // its start (a literal, then a copy 988 bytes back): damage, and nothing
+    // of it is written.
+    c.push_back({.name = "a_magic_right_after_a_magic_is_damage",
+                 .files = {{"ab.qrv", kAContainer + "qOrV" + kTenAContainer}},
+                 .args = {"ab.qrv", "out"},
+                 .exit_code = 1,
+                 .err = message("Decompression Unsuccesfull", "@D@/ab.qrv",
+                                "damaged or incomplete compressed data"),
+                 .after = {{"out", "A"}}});
+    c.push_back({.name = "a_magic_right_after_the_first_magic_is_damage",
+                 .files = {{"ab.qrv", "qOrV" + kTenAContainer}},
+                 .args = {"ab.qrv", "out"},
+                 .exit_code = 1,
+                 .err = message("Decompression Unsuccesfull", "@D@/ab.qrv",
+                                "damaged or incomplete compressed data"),
+                 .after = {{"out", ""}}});
+    // A first block whose first token copies 2 bytes from 1 byte back: from
+    // before the block's start.  No block this tool writes does that.
+    c.push_back({.name = "first_block_copying_from_before_its_start_is_damage",
+                 .files = {{"c.qrv", "qOrV\xC0\x98\x00"s}},
+                 .args = {"c.qrv", "out"},
+                 .exit_code = 1,
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                                "damaged or incomplete compressed data"),
+                 .after = {{"out", ""}}});
+    c.push_back({.name = "joined_container_copying_from_before_its_start_is_damage",
+                 .files = {{"c.qrv", kAContainer + "qOrV\xC0\x98\x00"s}},
+                 .args = {"c.qrv", "out"},
+                 .exit_code = 1,
+                 .err = message("Decompression Unsuccesfull", "@D@/c.qrv",
+                                "damaged or incomplete compressed data"),
+                 .after = {{"out", "A"}}});
     c.push_back({.name = "a_magic_without_a_block_after_a_container_is_damage",
                  .files = {{"ab.qrv", kAContainer + "qOrV"}},
                  .args = {"ab.qrv", "out"},
@@ -560,6 +692,105 @@ TEST(CliRoundTrip, SmallBlocksAcrossReadBoundaries) {
         ASSERT_EQ(0, restored.exit_code) << restored.err;
         EXPECT_EQ("Decompressed " + dir.path() + "/in.qrv\n", restored.out);
         EXPECT_TRUE(dir.read("out") == data);
+    }
+}
+
+// Runs `script` with /bin/sh in `dir`, "$0" being the tool.
+RunResult run_shell(const TempDir &dir, const std::string &script) {
+    return run_program("/bin/sh", {"-c", script, QRVDEMO_PATH}, dir.path());
+}
+
+// Descriptors 0 to 2 closed at the start: a file the tool opens must not take
+// their place.
+TEST(CliStandardDescriptors, ClosedStandardInputNamedByDashIsAnError) {
+    TempDir dir;
+    const RunResult r = run_shell(dir, "exec \"$0\" - out.qrv <&-");
+    EXPECT_EQ(2, r.exit_code);
+    EXPECT_EQ(kBanner + message("Cannot open file1", "-", "Bad file descriptor"), r.err);
+    EXPECT_TRUE(dir.files().empty());
+}
+
+TEST(CliStandardDescriptors, ClosedStandardOutputNamedByDashIsAnError) {
+    TempDir dir;
+    dir.write("b", "A");
+    const RunResult r = run_shell(dir, "exec \"$0\" b - >&-");
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ(kBanner + message("Cannot open file2", "-", "Bad file descriptor"), r.err);
+}
+
+TEST(CliStandardDescriptors, ClosedStandardOutputOrErrorLeavesTheResultClean) {
+    for (const char *closing : {">&-", "2>&-"}) {
+        SCOPED_TRACE(closing);
+        TempDir dir;
+        dir.write("b", "A");
+        const RunResult r = run_shell(dir, std::string("exec \"$0\" b out.qrv ") + closing);
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_TRUE(dir.read("out.qrv") == kAContainer);
+    }
+}
+
+// A second name that is the file the standard output was redirected to.
+TEST(CliSameFile, StandardOutputRedirectedToFile2IsRefused) {
+    for (const char *redirect : {">>", ">"}) {
+        SCOPED_TRACE(redirect);
+        TempDir dir;
+        dir.write("b", "A");
+        dir.write("log", "old\n");
+        const RunResult r = run_shell(dir, std::string("exec \"$0\" b log ") + redirect + " log");
+        EXPECT_EQ(1, r.exit_code);
+        EXPECT_EQ(
+            kBanner + message("Cannot open file2", dir.path() + "/log", "is the standard output"),
+            r.err);
+        EXPECT_EQ(std::string(redirect) == ">>" ? "old\n" : "", dir.read("log"));
+    }
+}
+
+// A current directory that was removed is named as the cause.
+TEST(CliNames, RemovedCurrentDirectoryIsNamedAsTheCause) {
+    TempDir dir;
+    dir.make_dir("gone");
+    const RunResult r = run_shell(dir, "cd gone && rmdir ../gone && exec \"$0\" b out");
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_EQ(
+        kBanner + message("Cannot open file1", "b", "current directory: No such file or directory"),
+        r.err);
+}
+
+// A file2 that appears while the result is written is not replaced without
+// -f: the existence check at the start is not the last word.
+TEST(CliNoReplace, File2AppearingDuringTheRunIsKept) {
+    TempDir dir;
+    const RunResult r = run_shell(
+        dir, "(printf A; sleep 1; echo new > out.qrv) | \"$0\" - out.qrv; echo \"rc=$?\"");
+    EXPECT_EQ("rc=1\n", r.out);
+    EXPECT_EQ(kBanner + message("Cannot open file2", dir.path() + "/out.qrv",
+                                "File exists; use -f to overwrite"),
+              r.err);
+    EXPECT_EQ((Files{{"out.qrv", "new\n"}}), dir.files());
+}
+
+TEST(CliNoReplace, File2AppearingDuringTheRunIsReplacedWithForce) {
+    TempDir dir;
+    const RunResult r = run_shell(
+        dir, "(printf A; sleep 1; echo new > out.qrv) | \"$0\" -q -f - out.qrv; echo \"rc=$?\"");
+    EXPECT_EQ("rc=0\n", r.out);
+    EXPECT_EQ((Files{{"out.qrv", kAContainer}}), dir.files());
+}
+
+// ulimit -f: the write fails (message 5) instead of SIGXFSZ killing the run,
+// and no temporary file is left.
+TEST(CliResourceLimits, FileSizeLimitIsAWriteError) {
+    TempDir dir;
+    dir.write("r", random_bytes(300000, 3));
+    for (const char *threads : {"-j1", "-j4"}) {
+        SCOPED_TRACE(threads);
+        const RunResult r =
+            run_shell(dir, std::string("ulimit -f 200 && exec \"$0\" ") + threads + " r out.qrv");
+        EXPECT_EQ(1, r.exit_code);
+        EXPECT_EQ(
+            kBanner + message("Cannot write to file2", dir.path() + "/out.qrv", "File too large"),
+            r.err);
+        EXPECT_EQ((Files{{"r", random_bytes(300000, 3)}}), dir.files());
     }
 }
 

@@ -62,7 +62,26 @@ const std::string kDecompressionFailed =
 struct Decoding {
     std::string output;
     bool accepted = false;  // the last step read an end marker
+    // The first block of a container copies from before its own start: the
+    // tool stops there, having written a beginning of `output` that holds at
+    // least the first `kept_at_least` bytes (what the containers before it
+    // decode to).
+    bool first_block_damaged = false;
+    std::size_t kept_at_least = 0;
 };
+
+// Whether the first block of the stream at `bytes` copies from before its
+// start, within the 2,047 bytes that such a copy can reach.
+bool first_block_reaches_back(const std::uint8_t *bytes, std::size_t size) {
+    const std::vector<std::uint8_t> head(bytes, bytes + std::min<std::size_t>(size, 8192));
+    std::uint64_t produced = 0;
+    for (const qrv::test::Token &t : qrv::test::parse_tokens(head).tokens) {
+        if (t.kind == qrv::test::Token::End || produced >= 2047) return false;
+        if (t.kind == qrv::test::Token::Copy && t.distance > produced) return true;
+        produced += t.kind == qrv::test::Token::Copy ? t.length : 1;
+    }
+    return false;
+}
 
 // Feeds the whole stream to a freshly prepared decoder, with more room than
 // any call can fill, until the bytes are used up and nothing is left pending.
@@ -76,11 +95,19 @@ Decoding decode_with_codec(const std::string &stream) {
     std::size_t left = stream.size();
     std::uint16_t status = 0;
     Decoding d;
+    const auto check_first_block = [&] {
+        if (!d.first_block_damaged && first_block_reaches_back(source, left)) {
+            d.first_block_damaged = true;
+            d.kept_at_least = d.output.size();
+        }
+    };
+    check_first_block();
     while (left != 0 || (status & CODEC_DEST_FULL)) {
         if ((status & CODEC_BLOCK_END) && left >= 4 && std::memcmp(source, "qOrV", 4) == 0) {
             source += 4;
             left -= 4;
             status = 0;
+            check_first_block();
             continue;
         }
         auto count = static_cast<std::uint16_t>(std::min<std::size_t>(left, 65535));
@@ -91,7 +118,7 @@ Decoding decode_with_codec(const std::string &stream) {
         left -= given - count;
         d.output.append(reinterpret_cast<const char *>(room.data()), room.size() - room_left);
     }
-    d.accepted = (status & CODEC_BLOCK_END) != 0;
+    d.accepted = (status & CODEC_BLOCK_END) != 0 && !d.first_block_damaged;
     return d;
 }
 
@@ -322,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NameTest, ::testing::ValuesIn(name_cases()),
 // is refused.  Returns whether everything matched.
 bool check_container(const TempDir &dir, const std::string &container, bool must_fail) {
     dir.write("c.qrv", container);
+    // A new file2 each time: an existing one is never replaced by a partial result.
+    std::remove((dir.path() + "/out").c_str());
     const Decoding expected = decode_with_codec(container.substr(4));
     const RunResult run = run_program(QRVDEMO_PATH, {"-f", "c.qrv", "out"}, dir.path(), 20);
     const int want_exit = expected.accepted ? 0 : 1;
@@ -335,10 +364,17 @@ bool check_container(const TempDir &dir, const std::string &container, bool must
     EXPECT_EQ(want_exit, run.exit_code);
     EXPECT_EQ(want_out, run.out);
     EXPECT_EQ(want_err, run.err);
-    EXPECT_TRUE(out == expected.output)
-        << "second file " << out.size() << " bytes, decoder " << expected.output.size();
+    // Stopped at a damaged first block: a beginning of the decoder's output.
+    const bool output_ok = expected.first_block_damaged
+                               ? out.size() >= expected.kept_at_least &&
+                                     out.size() <= expected.output.size() &&
+                                     expected.output.compare(0, out.size(), out) == 0
+                               : out == expected.output;
+    EXPECT_TRUE(output_ok) << "second file " << out.size() << " bytes, decoder "
+                           << expected.output.size() << ", kept at least "
+                           << expected.kept_at_least;
     return !(must_fail && expected.accepted) && run.exit_code == want_exit && run.out == want_out &&
-           run.err == want_err && out == expected.output;
+           run.err == want_err && output_ok;
 }
 
 // Every cut of a good container, from the magic alone to one byte short,

@@ -42,6 +42,7 @@ struct Expected {
     bool file2_is_stdout = false;
     unsigned threads = 0;
     std::string unresolved;  // with name_unresolvable: the argument as typed
+    std::string bad_switch;  // with unknown_switch or bad_switch: the token as typed
 };
 
 struct OptionCase {
@@ -60,6 +61,16 @@ std::ostream &operator<<(std::ostream &os, const OptionCase &c) {
 
 OptionCase usage(std::vector<std::string> args, Expected expected = {}) {
     return {std::move(args), ParseOutcome::usage, std::move(expected)};
+}
+// A switch letter that is none, or a switch whose token holds more or other
+// than its value: refused, with the token as typed.
+OptionCase unknown(std::vector<std::string> args, std::string token, Expected expected = {}) {
+    expected.bad_switch = std::move(token);
+    return {std::move(args), ParseOutcome::unknown_switch, std::move(expected)};
+}
+OptionCase bad(std::vector<std::string> args, std::string token, Expected expected = {}) {
+    expected.bad_switch = std::move(token);
+    return {std::move(args), ParseOutcome::bad_switch, std::move(expected)};
 }
 OptionCase help(std::vector<std::string> args) {
     return {std::move(args), ParseOutcome::help};
@@ -100,15 +111,18 @@ const std::vector<OptionCase> kCases = {
     {{"name", "out/"}, ParseOutcome::settings_ready, {.name_count = 2, .file2 = "@D@/out/"}},
     // Switches: cut at '/' and TAB inside a '-' argument, letters without case.
     {{"-c/b8k", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .block_size = 8192}},
-    {{"-C-T", "name"}, ParseOutcome::settings_ready, {.compress_only = true}},
-    // A TAB starts a token of its own, which is not a switch: here a first name.
+    // A token is a letter with exactly its value: "-C-T" is -C with "-T" after it.
+    bad({"-C-T", "name"}, "-C-T"),
+    bad({"-fc", "name"}, "-fc"),
+    bad({"-cf", "name"}, "-cf"),
+    // A TAB starts a token of its own, which is not a switch: here a first name,
+    // taken as typed.
     {{"-c\t-t", "name"},
      ParseOutcome::settings_ready,
-     {.name_count = 2, .file1 = "@D@/\t-T", .file2 = "@D@/name", .compress_only = true}},
+     {.name_count = 2, .file1 = "@D@/\t-t", .file2 = "@D@/name", .compress_only = true}},
     {{"-t", "name"}, ParseOutcome::settings_ready, {.measure_speed = true}},
-    {{"-tx", "-cy", "name"},
-     ParseOutcome::settings_ready,
-     {.compress_only = true, .measure_speed = true}},
+    bad({"-tx", "-cy", "name"}, "-tx"),
+    bad({"-T0", "name"}, "-T0"),
     // -f and -q, in either case, alone or joined.
     {{"-f", "name", "out"},
      ParseOutcome::settings_ready,
@@ -117,7 +131,8 @@ const std::vector<OptionCase> kCases = {
     {{"-F/q/C", "name"},
      ParseOutcome::settings_ready,
      {.compress_only = true, .force = true, .quiet = true}},
-    {{"-Q", "-fx", "name"}, ParseOutcome::settings_ready, {.force = true, .quiet = true}},
+    bad({"-Q", "-fx", "name"}, "-fx", {.quiet = true}),
+    bad({"-hx"}, "-hx"),
     // Help and version: as soon as they are met, names or not.
     help({"-h"}),
     help({"-H", "name"}),
@@ -128,11 +143,11 @@ const std::vector<OptionCase> kCases = {
     version({"name", "--VERSION", "-x"}),
     // An error before them wins; -q met before an error still silences the
     // banner that precedes the usage text.
-    usage({"-q", "-x", "--help"}, {.quiet = true}),
-    usage({"-q", "--helpx"}, {.quiet = true}),
-    usage({"-q", "--verbose", "name"}, {.quiet = true}),
-    usage({"-q", "-c/--help", "name"},
-          {.quiet = true}),  // a long option only as a token of its own
+    unknown({"-q", "-x", "--help"}, "-x", {.quiet = true}),
+    unknown({"-q", "--helpx"}, "--helpx", {.quiet = true}),
+    unknown({"-q", "--verbose", "name"}, "--verbose", {.quiet = true}),
+    unknown({"-q", "-c/--help", "name"}, "/--help",
+            {.quiet = true}),  // a long option only as a token of its own
     // A lone "-" is a standard stream: input as the first name, output as the second.
     {{"-"}, ParseOutcome::settings_ready, {.file1 = "-", .file1_is_stdin = true}},
     {{"-", "name"},
@@ -178,7 +193,11 @@ const std::vector<OptionCase> kCases = {
     {{"-m8192", "name"},
      ParseOutcome::settings_ready,
      {.codec_flags = 0x00}},  // 65,536 kept to 16 bits
-    {{"-m", "name"}, ParseOutcome::settings_ready, {.codec_flags = 0x00}},
+    bad({"-m", "name"}, "-m"),
+    bad({"-m2x", "name"}, "-m2x"),
+    bad({"-p", "name"}, "-p"),
+    bad({"-p+5", "name"}, "-p+5"),
+    bad({"-p 5", "name"}, "-p 5"),
     // /J: a thread count from 1 up, the unsigned-long rules, capped at 256;
     // no count, or 0, is no setting.
     {{"-j1", "name"}, ParseOutcome::settings_ready, {.threads = 1}},
@@ -186,21 +205,32 @@ const std::vector<OptionCase> kCases = {
     {{"-c/j3", "name"}, ParseOutcome::settings_ready, {.compress_only = true, .threads = 3}},
     {{"-j8", "-j2", "name"}, ParseOutcome::settings_ready, {.threads = 2}},
     {{"-j100000", "name"}, ParseOutcome::settings_ready, {.threads = 256}},
-    {{"-j", "name"}, ParseOutcome::usage},
-    {{"-j0", "name"}, ParseOutcome::usage},
-    {{"-j-1", "name"}, ParseOutcome::settings_ready, {.threads = 256}},
-    // /B: the unsigned-long rules, K multiplies, the last /B counts.
+    bad({"-j", "name"}, "-j"),
+    bad({"-j0", "name"}, "-j0"),
+    bad({"-j-1", "name"}, "-j-1"),
+    bad({"-j2x", "name"}, "-j2x"),
+    // /B: digits and an optional K, M or G (binary), in either case; the last
+    // /B counts; a size from 1 to 2,147,483,647.
     {{"-b2k", "name"}, ParseOutcome::settings_ready, {.block_size = 2048}},
     {{"-b8K", "name"}, ParseOutcome::settings_ready, {.block_size = 8192}},
-    {{"-b8kb", "name"}, ParseOutcome::settings_ready, {.block_size = 8}},
+    {{"-b1M", "name"}, ParseOutcome::settings_ready, {.block_size = 1048576}},
+    {{"-b3m", "name"}, ParseOutcome::settings_ready, {.block_size = 3145728}},
+    {{"-b1G", "name"}, ParseOutcome::settings_ready, {.block_size = 1073741824}},
+    {{"-b1023M", "name"}, ParseOutcome::settings_ready, {.block_size = 1072693248}},
+    bad({"-b2G", "name"}, "-b2G"),  // 2^31 passes the limit
+    bad({"-b8kb", "name"}, "-b8kb"),
+    bad({"-b8KB", "name"}, "-b8KB"),
+    bad({"-b1T", "name"}, "-b1T"),
+    bad({"-bK", "name"}, "-bK"),
     {{"-b100", "name"}, ParseOutcome::settings_ready, {.block_size = 100}},
-    {{"-b+5", "name"}, ParseOutcome::settings_ready, {.block_size = 5}},
-    {{"-b \t12x", "name"}, ParseOutcome::usage},  // the TAB cuts "-B " off: no digits
-    {{"-b 12x", "name"}, ParseOutcome::settings_ready, {.block_size = 12}},
+    bad({"-b+5", "name"}, "-b+5"),
+    bad({"-b \t12x", "name"}, "-b "),  // the TAB cuts "-b " off
+    bad({"-b 12x", "name"}, "-b 12x"),
+    bad({"-b12x", "name"}, "-b12x"),
     {{"-b2147483647", "name"}, ParseOutcome::settings_ready, {.block_size = 2147483647}},
     {{"-b2097151k", "name"}, ParseOutcome::settings_ready, {.block_size = 2147482624}},
     {{"-b100", "-b200", "name"}, ParseOutcome::settings_ready, {.block_size = 200}},
-    {{"-b-4294967295", "name"}, ParseOutcome::settings_ready, {.block_size = 1}},
+    bad({"-b-4294967295", "name"}, "-b-4294967295"),
     // Wildcards and directories: compress only, and no second name.
     {{"*.txt"}, ParseOutcome::settings_ready, {.file1 = "@D@/*.txt", .compress_only = true}},
     {{"n?me"}, ParseOutcome::settings_ready, {.file1 = "@D@/n?me", .compress_only = true}},
@@ -227,25 +257,25 @@ const std::vector<OptionCase> kCases = {
     usage({"-c"}),
     usage({"-c", "-t", "-b8k"}),
     usage({"a", "b", "c"}),
-    usage({"-x", "name"}),
-    usage({"name", "-x"}),
-    usage({"-c/", "name"}),
-    usage({"-c//", "name"}),
+    unknown({"-x", "name"}, "-x"),
+    unknown({"name", "-x"}, "-x"),
+    unknown({"-c/", "name"}, "/"),
+    unknown({"-c//", "name"}, "/"),
     usage({"", "name"}),
     usage({"name", ""}),
     usage({"*.txt", "out"}),
     usage({"dir", "out"}),
     usage({"dir/", "out"}),
-    // /B values that would never end the compression loop.
-    usage({"-b", "name"}),
-    usage({"-bk", "name"}),
-    usage({"-b0", "name"}),
-    usage({"-b4194304k", "name"}),
-    usage({"-b3000000000", "name"}),
-    usage({"-b-1", "name"}),
-    usage({"-b99999999999", "name"}),  // saturates to 4,294,967,295, which is -1
-    usage({"-b2097152k", "name"}),     // 2^31 wraps into the sign bit
-    usage({"-b100", "-b0", "name"}),
+    // /B values that would never end the compression loop, or do not fit.
+    bad({"-b", "name"}, "-b"),
+    bad({"-bk", "name"}, "-bk"),
+    bad({"-b0", "name"}, "-b0"),
+    bad({"-b4194304k", "name"}, "-b4194304k"),
+    bad({"-b3000000000", "name"}, "-b3000000000"),
+    bad({"-b-1", "name"}, "-b-1"),
+    bad({"-b99999999999", "name"}, "-b99999999999"),
+    bad({"-b2097152k", "name"}, "-b2097152k"),
+    bad({"-b100", "-b0", "name"}, "-b0"),
     // The path limit, 4,096 bytes with the terminator, counts ".." as typed.
     // The second name is resolved before a third name makes it a usage error.
     {{"dir/../@N@"}, ParseOutcome::settings_ready, {.file1 = "@D@/dir/../@N@"}, "", 4095},
@@ -308,11 +338,19 @@ TEST_P(OptionsTest, ParsesToSettingsOrOutcome) {
     for (std::string &a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const std::vector<std::string> given = storage;
     ToolSettings settings;
     const ParseOutcome outcome =
         qrvdemo::parse_arguments(static_cast<int>(storage.size()), argv.data(), settings);
+    // The arguments are left as given (ps shows them so): neither upper-cased
+    // nor cut.
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        EXPECT_EQ(given[i], std::string(argv[i])) << "argument " << i;
     ASSERT_EQ(tc.outcome, outcome);
     const Expected &e = tc.expected;
+    if (outcome == ParseOutcome::unknown_switch || outcome == ParseOutcome::bad_switch) {
+        EXPECT_EQ(e.bad_switch, settings.bad_switch);
+    }
     // Whatever the outcome, parse_options decides on the banner by this.
     EXPECT_EQ(e.quiet, settings.quiet);
     EXPECT_EQ(e.threads, settings.threads);

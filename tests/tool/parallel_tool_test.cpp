@@ -79,7 +79,8 @@ void expect_same_run(const ToolRun &sequential, const ToolRun &parallel, const s
 
 TEST(ParallelTool, SameContainerAsOneThread) {
     const std::vector<std::vector<std::string>> settings = {
-        {}, {"-b1000000"}, {"-b1k"}, {"-p0"}, {"-p255", "-m1"}, {"-b2100000", "-p1"}};
+        {},      {"-b1000000"}, {"-b1k"},    {"-p0"}, {"-p255", "-m1"}, {"-b2100000", "-p1"},
+        {"-b1"}, {"-b16"},      {"-b300000"}};
     for (const auto &switches : settings) {
         std::vector<std::string> one = switches;
         one.insert(one.end(), {"-j1", "in", "out.qrv"});
@@ -111,10 +112,25 @@ TEST(ParallelTool, StandardStreams) {
     }
 }
 
+// A result cut short by a read error on the standard output: the stream's
+// bytes up to some point, then the byte 0xFF that leaves it unfinished.  The
+// threads write the stream later than one thread does, so of two such
+// results one is a beginning of the other.
+void expect_cut_streams(const std::string &a, const std::string &b, const std::string &what) {
+    ASSERT_FALSE(a.empty()) << what;
+    ASSERT_FALSE(b.empty()) << what;
+    EXPECT_EQ('\xFF', a.back()) << what;
+    EXPECT_EQ('\xFF', b.back()) << what;
+    const std::string sa = a.substr(0, a.size() - 1), sb = b.substr(0, b.size() - 1);
+    const std::string &shorter = sa.size() < sb.size() ? sa : sb;
+    const std::string &longer = sa.size() < sb.size() ? sb : sa;
+    EXPECT_TRUE(longer.compare(0, shorter.size(), shorter) == 0) << what;
+}
+
 // The fault-injecting build fails read N of the run (the magic test is read
 // 1; the input is read in pieces of 8,192 bytes): early, mid-file, in a later
-// block, once or for good.  To the standard output the bytes written before
-// the error must be the same too.
+// block, once or for good.  To the standard output both results are cut
+// short and restore as damaged.
 TEST(ParallelTool, ReadErrorsEndTheRunAsInOneThread) {
     for (const char *fault : {"2", "37", "200", "367"})
         for (const char *kind : {"once", "forever"})
@@ -126,9 +142,80 @@ TEST(ParallelTool, ReadErrorsEndTheRunAsInOneThread) {
                 four.insert(four.end(), tail.begin(), tail.end());
                 const ToolRun sequential = run_in_fresh_directory(QRVDEMO_FAULT_PATH, one);
                 EXPECT_EQ(2, sequential.result.exit_code) << fault << " " << kind;
-                expect_same_run(sequential, run_in_fresh_directory(QRVDEMO_FAULT_PATH, four),
-                                std::string("read ") + fault + " " + kind + " " + tail.back());
+                ToolRun parallel = run_in_fresh_directory(QRVDEMO_FAULT_PATH, four);
+                const std::string what =
+                    std::string("read ") + fault + " " + kind + " " + tail.back();
+                if (tail.back() == "-") {
+                    expect_cut_streams(sequential.result.out, parallel.result.out, what);
+                    // Restoring it reports damage.
+                    TempDir dir;
+                    dir.write("cut.qrv", parallel.result.out);
+                    const RunResult restored =
+                        run_program(QRVDEMO_PATH, {"cut.qrv", "out"}, dir.path());
+                    EXPECT_EQ(1, restored.exit_code) << what;
+                    parallel.result.out = sequential.result.out;
+                }
+                expect_same_run(sequential, parallel, what);
             }
+}
+
+// A sanitizer reserves terabytes of address space: a program built with one
+// does not start under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimitsWork = false;
+#else
+constexpr bool kAddressSpaceLimitsWork = true;
+#endif
+
+// Threads that cannot be started: with a stack limit of 1 GB a thread's
+// stack does not fit under a 600 MB address-space limit, so no thread starts.
+// The run goes on on fewer threads (here the calling one), says so, and
+// writes the same container.
+TEST(ParallelTool, ThreadsThatCannotStartFallBackToFewer) {
+    if (!kAddressSpaceLimitsWork) GTEST_SKIP() << "a sanitizer build ignores ulimit -v";
+    const ToolRun sequential = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "in", "out.qrv"});
+    ASSERT_EQ(0, sequential.result.exit_code) << sequential.result.err;
+    const ToolRun limited = run_in_fresh_directory(
+        QRVDEMO_PATH, {}, "ulimit -s 1000000 && ulimit -v 600000 && exec \"$1\" -q -j8 in out.qrv");
+    EXPECT_EQ(0, limited.result.exit_code) << limited.result.err;
+    EXPECT_EQ(
+        "qrvdemo: @D@/in: could not start 8 threads (Resource temporarily unavailable); "
+        "used 1\n",
+        limited.result.err);
+    ASSERT_EQ(1u, limited.files.count("out.qrv"));
+    EXPECT_TRUE(sequential.files.at("out.qrv") == limited.files.at("out.qrv"));
+}
+
+// Too little memory, at any of these address-space limits: the container,
+// or message 2 and exit code 1; never an abort, never a temporary file left.
+TEST(ParallelTool, OutOfMemoryIsAMessageNotAnAbort) {
+    if (!kAddressSpaceLimitsWork) GTEST_SKIP() << "a sanitizer build ignores ulimit -v";
+    const ToolRun sequential = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "in", "out.qrv"});
+    ASSERT_EQ(0, sequential.result.exit_code) << sequential.result.err;
+    for (const char *limit : {"20000", "30000", "40000", "60000", "90000", "150000"}) {
+        for (const char *threads : {"-j2", "-j8"}) {
+            const std::string what = std::string(limit) + " " + threads;
+            const ToolRun r =
+                run_in_fresh_directory(QRVDEMO_PATH, {},
+                                       std::string("ulimit -v ") + limit + " && exec \"$1\" -q " +
+                                           threads + " in out.qrv");
+            if (r.result.exit_code == 0) {
+                ASSERT_EQ(1u, r.files.count("out.qrv")) << what;
+                EXPECT_TRUE(sequential.files.at("out.qrv") == r.files.at("out.qrv")) << what;
+            } else {
+                EXPECT_EQ(1, r.result.exit_code) << what << "\n" << r.result.err;
+                EXPECT_NE(std::string::npos, r.result.err.find("\nNot enough memory\n"))
+                    << what << "\n"
+                    << r.result.err;
+                EXPECT_EQ(1u, r.files.size()) << what;  // the input alone
+            }
+        }
+    }
+    // A small input from a pipe needs no thread at all.
+    const ToolRun small = run_in_fresh_directory(
+        QRVDEMO_PATH, {}, "echo hi | (ulimit -v 50000 && exec \"$1\" -q - -)");
+    EXPECT_EQ(0, small.result.exit_code) << small.result.err;
+    EXPECT_TRUE(small.result.out.compare(0, 4, "qOrV") == 0);
 }
 
 // A full device: message 5 and exit code 1, as with one thread.

@@ -30,15 +30,18 @@ const char *const kBanner =
     "QRVLIB Compression Demonstration\n\n";
 
 const char *const kUsage =
-    "\n\nUSAGE: QRVDEMO [-c] [-bxxx[K]] file1 [file2]\n"
+    "\n\nUSAGE: QRVDEMO [-c] [-bxxx[K|M|G]] [-pxxx] [-mx] [-jxxx] [-t] [-f] [-q] file1 [file2]\n"
     "\t-c - Compress Only. (Default will decompress already compressed files)\n"
     "\t-b - Set fixed input block size (default - compress as single block)\n"
-    "\t\txxx - number of bytes, or Kbytes if 'K' specified.\n"
+    "\t\txxx - number of bytes, or KiB, MiB or GiB if 'K', 'M' or 'G' specified.\n"
     "\t-p - Set the performance level of compression (0-255) (default is 7)\n"
     "\t-m - Set the performance mode of compression (0-2) (default is 2)\n"
     "\t-j - Set the number of compression threads (default - one per processor)\n"
     "\t-t - Measure compression speed\n"
     "\t-f - Force. (Replace 'file2' if it already exists)\n"
+    "\t\tBeware: the shell expands wildcards before the tool sees them, so\n"
+    "\t\t'qrvdemo -f *.txt' with exactly two matches replaces the second\n"
+    "\t\tfile with the first one's container.\n"
     "\t-q - Quiet. (No banner and no line for each file; errors are still shown)\n"
     "\t-h, --help - Show this text\n"
     "\t--version - Show the version number\n"
@@ -47,7 +50,7 @@ const char *const kUsage =
     "\nIf 'file2' is specified, the new compressed (or decompressed) 'file1' is\n"
     "\tsaved as 'file2'.\n"
     "\nIf 'file1' contains wildcards, all matching files will be compressed,\n"
-    "\tbut not saved.  'file2' will be ignored if specified.\n"
+    "\tbut not saved.  A 'file2' after wildcards or a directory is refused.\n"
     "\nIf 'file1' is '-', standard input is read; if 'file2' is '-', the result\n"
     "\tis written to standard output.  Arguments after '--' are file names.\n";
 

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -897,9 +898,15 @@ struct InterruptCase {
 };
 
 std::string interrupt_name(const ::testing::TestParamInfo<InterruptCase> &info) {
-    const char *name = info.param.signal_number == SIGINT    ? "SIGINT"
-                       : info.param.signal_number == SIGTERM ? "SIGTERM"
-                                                             : "SIGHUP";
+    const int s = info.param.signal_number;
+    const char *name = s == SIGINT    ? "SIGINT"
+                       : s == SIGTERM ? "SIGTERM"
+                       : s == SIGHUP  ? "SIGHUP"
+                       : s == SIGQUIT ? "SIGQUIT"
+                       : s == SIGPIPE ? "SIGPIPE"
+                       : s == SIGXCPU ? "SIGXCPU"
+                       : s == SIGALRM ? "SIGALRM"
+                                      : "SIGUSR1";
     return std::string(name) +
            (info.param.replaces ? "_with_an_existing_file2" : "_with_a_new_file2") +
            (info.param.threads == nullptr ? "" : std::string("_") + (info.param.threads + 1));
@@ -912,6 +919,9 @@ class Interrupt : public ::testing::TestWithParam<InterruptCase> {};
 TEST_P(Interrupt, LeavesFile2AsItWas) {
     const InterruptCase &tc = GetParam();
     const std::string &input = large_inputs().slow();
+    // SIGQUIT and SIGXCPU dump core by default: no core file in the directory.
+    const rlimit no_core = {0, 0};
+    ASSERT_EQ(0, setrlimit(RLIMIT_CORE, &no_core));
     TempDir dir;
     const std::string old_contents = "old contents of file2\n";
     if (tc.replaces) dir.write("out.qrv", old_contents);
@@ -943,7 +953,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{SIGTERM, false}, InterruptCase{SIGHUP, false},
                       // The sequential loop and the parallel compressor alike.
                       InterruptCase{SIGINT, true, "-j1"}, InterruptCase{SIGINT, false, "-j1"},
-                      InterruptCase{SIGINT, true, "-j4"}, InterruptCase{SIGINT, false, "-j4"}),
+                      InterruptCase{SIGINT, true, "-j4"}, InterruptCase{SIGINT, false, "-j4"},
+                      // Signals whose default ends the program as well.
+                      InterruptCase{SIGQUIT, true}, InterruptCase{SIGPIPE, false},
+                      InterruptCase{SIGXCPU, true}, InterruptCase{SIGALRM, false},
+                      InterruptCase{SIGUSR1, true}, InterruptCase{SIGUSR1, false, "-j1"}),
     interrupt_name);
 
 // A hang-up that the caller ignores (as nohup does) stays ignored: the run
@@ -1081,6 +1095,21 @@ INSTANTIATE_TEST_SUITE_P(Table, ResultMode, ::testing::ValuesIn(mode_cases()),
                              return info.param.name;
                          });
 
+// Run as root, the result keeps file1's owner and group, as gzip's does.
+TEST(ResultOwner, KeptWhenRunAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    dir.write("in", "AAAAAAAAAA");
+    const std::string in = dir.path() + "/in";
+    ASSERT_EQ(0, chown(in.c_str(), 65534, 65534));
+    const Outcome result = run(Launch{.args = {"in", "out"}, .directory = dir.path()});
+    ASSERT_EQ(0, result.exit_code()) << result.err;
+    struct stat info;
+    ASSERT_EQ(0, stat((dir.path() + "/out").c_str(), &info));
+    EXPECT_EQ(65534u, info.st_uid);
+    EXPECT_EQ(65534u, info.st_gid);
+}
+
 // Input from a pipe has no mode of its own: the result gets the one a new
 // file gets under the umask, and the time of its writing, even when it
 // replaces a file of another mode.
@@ -1174,7 +1203,7 @@ bool is_statistics_line(const std::string &line, std::int64_t size, const std::s
     const std::string &spaces = pieces[pieces.size() - 2];
     const std::string &last = pieces.back();
     const std::size_t drawn = pieces.size() - 2;
-    const std::regex progress("([0-9]+) MB  ([ 0-9]{2}[0-9])%  [0-9]+\\.[0-9] MB/s ");
+    const std::regex progress("([0-9]+) MiB  ([ 0-9]{2}[0-9])%  [0-9]+\\.[0-9] MiB/s ");
     long previous = 0;
     for (std::size_t i = 0; i < drawn; ++i) {
         std::smatch m;
