@@ -68,9 +68,12 @@ def test_sound_edge_cases_are_restored(name, data, expected):
     assert all_ways(data) == expected
 
 
-def test_sound_edge_cases_are_restored_as_qrvdemo_restores_them(qrvdemo):
+def test_edge_cases_have_the_verdict_qrvdemo_gives(qrvdemo):
     for name, data, expected in SOUND[1:]:
         assert qrvdemo.decompress(data) == expected, name
+    for name, data, _ in DAMAGED:
+        if data.startswith(b"qOrV"):
+            assert qrvdemo.decompress(data) is None, name
 
 
 DAMAGED = [
@@ -139,12 +142,8 @@ def verdicts_agree(qrvdemo, damaged):
         ours, error = None, str(e)
     if tool is None:
         assert ours is None, "the tool reports damage, the package returned bytes"
-    elif ours is None:
-        # Only the two rules that read more into the container than the tool
-        # does may refuse what it accepts.
-        assert COPY_BEFORE_START in error or MAGIC_AFTER_MAGIC in error, error
     else:
-        assert ours == tool
+        assert ours == tool, f"the tool restores the data, the package raised: {error}"
     return error
 
 
