@@ -45,10 +45,14 @@ def library_version():
 
 # The codec is compiled as its release build compiles it (C++20, -O3, no
 # exceptions or RTTI, hidden symbols), as a static library of its own, so
-# that the binding's flags (which need exceptions) never reach it.
+# that the binding's flags (which need exceptions) never reach it.  Its entry
+# points stay inside the extension (QRVLIB_API empty): the module exports
+# nothing but its init function.
+private_api = [("QRVLIB_API", "")]
 codec_library = ("qrvcodec", {
     "sources": [str(p) for p in codec_sources()],
     "include_dirs": [str(public_header_dir()), str(codec)],
+    "macros": private_api,
     "cflags": ["-std=c++20", "-O3", "-DNDEBUG", "-fno-exceptions", "-fno-rtti",
                "-fvisibility=hidden", "-fPIC", "-Wall", "-Wextra", "-Wpedantic"],
 })
@@ -57,6 +61,7 @@ extension = Pybind11Extension(
     "qrv._qrv",
     ["src/qrv_module.cpp"],
     include_dirs=[str(public_header_dir())],
+    define_macros=private_api,
     cxx_std=17,
     extra_compile_args=["-O2", "-Wall", "-Wextra"],
 )
