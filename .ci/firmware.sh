@@ -83,8 +83,10 @@ for cpu in cortex-m0 cortex-m4; do
       -Wl,-e,reset_handler -Wl,-Map,"$dir/firmware.map" -o "$dir/firmware.elf" \
       "$link_dir/firmware-$cpu-$build.o" "$dir/codec/libqrv.a" -Wl,--start-group -lc -lgcc -Wl,--end-group
     image=$(arm-none-eabi-size -A "$dir/firmware.elf" | awk '$1 ~ /^\.(text|rodata|data)/ {s += $2} END {print s}')
-    undefined=$(arm-none-eabi-nm -u "$dir/codec/libqrv.a" | awk 'NF == 2 {print $2}' |
-                grep -vxE 'codec_(init|compress|decompress)' | sort -u | paste -sd, -)
+    # What one object of the archive takes from another is not listed.
+    defined=$(arm-none-eabi-nm --defined-only "$dir/codec/libqrv.a" | awk 'NF == 3 {print $3}' | sort -u)
+    undefined=$(arm-none-eabi-nm -u "$dir/codec/libqrv.a" | awk 'NF == 2 {print $2}' | sort -u |
+                comm -23 - <(echo "$defined") | paste -sd, -)
 
     rows+=("$(printf '| %-9s | %-7s | %6s | %6s | %6s | %4s | %8s | %10s | %8s | %s |' "$cpu" "$build" \
       "${fig[flash]}" "${fig[flash_api]}" "$image" "${fig[ram]}" "${fig[stack_init]}" \
@@ -105,7 +107,7 @@ echo
 echo "| core      | build   | flash  | + API  | image  | RAM  | init stk | compr. stk | dec. stk | symbols the archive takes from libc/libgcc |"
 echo "|-----------|---------|--------|--------|--------|------|----------|------------|----------|------|"
 printf '%s\n' "${rows[@]}"
-echo "flash: engines + codec_init, text + rodata + data (bytes); + API: buffer_api.cpp besides;"
+echo "flash: engines + codec_init, text + rodata + data (bytes); + API: the one-call helpers and the container (buffer_api, one_call_api, container.cpp) besides;"
 echo "image: a program calling the three entry points, --gc-sections, libgcc included;"
 echo "stack: deepest call chain per entry point, memcpy/memset/libgcc frames not included."
 exit $failed

@@ -11,8 +11,8 @@ key=value pairs:
 
   flash      text + rodata + data of the engines and codec_init (the bytes a
              firmware image holds for the three entry points)
-  flash_api  the same for the buffer API (buffer_api.cpp), linked only when
-             its helpers are called
+  flash_api  the same for the buffer API (buffer_api.cpp, one_call_api.cpp,
+             container.cpp), linked only when its helpers are called
   ram        data + bss of all of them (the work area is the caller's)
   stack_*    the deepest call chain from each entry point: the frames of the
              functions on it, summed, as gcc reports them.  Calls out of the
@@ -32,7 +32,7 @@ import sys
 ENTRY_POINTS = ["codec_init", "codec_compress", "codec_decompress",
                 "qrv_compress_buffer", "qrv_decompress_buffer"]
 ENGINE_OBJECTS = ["codec_init", "compressor", "decompressor"]
-API_OBJECTS = ["buffer_api"]
+API_OBJECTS = ["buffer_api", "one_call_api", "container"]
 
 
 def object_name(path):

@@ -31,6 +31,13 @@
 #     targets named as this project's used to be (qrv_warnings among them);
 #   - every one of those builds round-trips the sample files, and the stream
 #     the examples write is the one the installed qrvdemo writes;
+#   - libqrv_parallel: the shared library exports exactly the functions that
+#     qrv_parallel.h marks QRV_PARALLEL_API, has a soname of its own, and
+#     qrv-parallel.pc agrees with the header; a C consumer and a C++ consumer
+#     (examples/parallel_compress.c and .cpp) build with pkg-config (shared,
+#     and --static with -static) and find_package (static and shared), and
+#     with 1, 2 and 8 threads write the stream qrv_compress_buffer writes on
+#     one thread;
 #   - QRV_BUILD_STATIC=OFF and QRV_BUILD_SHARED=OFF each build, install and
 #     export only the other library;
 #   - a test fragment that goes missing stops the configure.
@@ -290,6 +297,102 @@ for kind in static shared; do
   linked "find_package-$kind" "$out/qrv_example_cpp" "$want"
   round_trip "find_package-$kind" "$out/qrv_example_c" "$out/qrv_example_cpp"
   ctest --test-dir "$out" --output-on-failure > "$out.ctest.log" || { cat "$out.ctest.log"; fail "find_package($kind): ctest"; }
+done
+
+# ---------------------------------------------------------------------------
+# libqrv_parallel, from outside.
+step "libqrv_parallel: exported symbols, soname, qrv-parallel.pc"
+for f in "$libdir/libqrv_parallel.a" "$libdir/libqrv_parallel.so" "$includedir/qrv_parallel.h" \
+         "$includedir/qrv_parallel.hpp" "$libdir/pkgconfig/qrv-parallel.pc"; do
+  [ -e "$f" ] || fail "not installed: $f"
+done
+gcc -fpreprocessed -dD -E -P -x c "$includedir/qrv_parallel.h" 2>/dev/null | grep -v '^[[:space:]]*#' | tr '\n' ' ' |
+  { grep -oE 'QRV_PARALLEL_API[^;(]*\(' || true; } |
+  sed -E 's/^.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*\($/\1/' | sort > "$work/parallel-public.txt"
+grep -qx qrv_parallel_compress_buffer "$work/parallel-public.txt" ||
+  fail "reading qrv_parallel.h found no qrv_parallel_compress_buffer: $(tr '\n' ' ' < "$work/parallel-public.txt")"
+exports "$libdir/libqrv_parallel.so" > "$work/parallel-shared.txt"
+diff -u "$work/parallel-public.txt" "$work/parallel-shared.txt" ||
+  fail "libqrv_parallel.so exports other symbols than qrv_parallel.h declares (- header, + library)"
+parallel_soname=$(readelf -d "$libdir/libqrv_parallel.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$parallel_soname" = "libqrv_parallel.so.${header_version%%.*}" ] ||
+  fail "libqrv_parallel's soname is $parallel_soname for version $header_version"
+[ "$(pkg-config --modversion qrv-parallel)" = "$header_version" ] ||
+  fail "qrv-parallel.pc says $(pkg-config --modversion qrv-parallel), qrvlib.h $header_version"
+pkg-config --print-requires qrv-parallel | grep -qx qrv || fail "qrv-parallel.pc does not require qrv"
+pkg-config --static --libs qrv-parallel | grep -qw -- -pthread || fail "qrv-parallel.pc: no -pthread for static links"
+echo "   $(wc -l < "$work/parallel-public.txt") functions: $(tr '\n' ' ' < "$work/parallel-public.txt")"
+echo "   soname $parallel_soname"
+
+# The one-thread stream of every sample, from the codec's example (its
+# stream is qrv_compress_buffer's for level 7, mode 2, one block).
+mkdir -p "$work/one-thread"
+for f in "$samples"/*; do
+  "$work/pc-shared/example_c" -c "$f" "$work/one-thread/$(basename "$f")" || fail "one-thread stream of $f"
+done
+
+# parallel_runs LABEL C_PROGRAM CPP_PROGRAM: with 1, 2 and 8 threads both
+# write every sample's one-thread stream (and check it themselves).
+parallel_runs() {
+  local label=$1 c=$2 cpp=$3 out=$work/parallel/$1 name t
+  mkdir -p "$out"
+  for f in "$samples"/*; do
+    name=$(basename "$f")
+    for t in 1 2 8; do
+      "$c" $t "$f" "$out/$name.c.$t" > /dev/null || fail "$label: $c $t $name"
+      "$cpp" $t "$f" "$out/$name.cpp.$t" > /dev/null || fail "$label: $cpp $t $name"
+      cmp -s "$out/$name.c.$t" "$work/one-thread/$name" || fail "$label: $name on $t threads (C) is not the one-thread stream"
+      cmp -s "$out/$name.cpp.$t" "$work/one-thread/$name" || fail "$label: $name on $t threads (C++) is not the one-thread stream"
+    done
+  done
+  echo "   $label: 1, 2 and 8 threads on $(ls "$samples" | tr '\n' ' ')"
+}
+
+# parallel_linked LABEL PROGRAM shared|static
+parallel_linked() {
+  local needed
+  needed=$(readelf -d "$2" | sed -n 's/.*Shared library: \[\(libqrv[^]]*\)\].*/\1/p' | sort | tr '\n' ' ')
+  if [ "$3" = static ]; then
+    [ -z "$needed" ] || fail "$1: $2 needs $needed"
+  else
+    [ "$needed" = "$soname $parallel_soname " ] || fail "$1: $2 needs '$needed', not $soname and $parallel_soname"
+  fi
+}
+
+step "libqrv_parallel: pkg-config, shared"
+out=$work/parallel-pc-shared
+mkdir -p "$out"
+# shellcheck disable=SC2046
+gcc "${strict_c[@]}" "$src/examples/parallel_compress.c" -o "$out/parallel_c" \
+  $(pkg-config --cflags --libs qrv-parallel) -Wl,-rpath,"$libdir"
+# shellcheck disable=SC2046
+g++ "${strict_cpp[@]}" "$src/examples/parallel_compress.cpp" -o "$out/parallel_cpp" \
+  $(pkg-config --cflags --libs qrv-parallel) -Wl,-rpath,"$libdir"
+parallel_linked parallel-pkg-config-shared "$out/parallel_c" shared
+parallel_linked parallel-pkg-config-shared "$out/parallel_cpp" shared
+parallel_runs parallel-pkg-config-shared "$out/parallel_c" "$out/parallel_cpp"
+
+step "libqrv_parallel: pkg-config --static, -static"
+out=$work/parallel-pc-static
+mkdir -p "$out"
+# shellcheck disable=SC2046
+gcc "${strict_c[@]}" "$src/examples/parallel_compress.c" -o "$out/parallel_c" \
+  $(pkg-config --static --cflags --libs qrv-parallel) -static
+# shellcheck disable=SC2046
+g++ "${strict_cpp[@]}" "$src/examples/parallel_compress.cpp" -o "$out/parallel_cpp" \
+  $(pkg-config --static --cflags --libs qrv-parallel) -static
+for p in "$out/parallel_c" "$out/parallel_cpp"; do
+  if readelf -d "$p" 2>/dev/null | grep -q NEEDED; then fail "parallel-pkg-config-static: $p is not static"; fi
+done
+parallel_runs parallel-pkg-config-static "$out/parallel_c" "$out/parallel_cpp"
+
+for kind in static shared; do
+  step "libqrv_parallel: find_package(qrv 3.1), $kind"
+  out=$work/find-$kind
+  [ -x "$out/qrv_example_parallel_c" ] || fail "find_package($kind) built no qrv_example_parallel_c"
+  parallel_linked "parallel-find_package-$kind" "$out/qrv_example_parallel_c" $kind
+  parallel_linked "parallel-find_package-$kind" "$out/qrv_example_parallel_cpp" $kind
+  parallel_runs "parallel-find_package-$kind" "$out/qrv_example_parallel_c" "$out/qrv_example_parallel_cpp"
 done
 
 # ---------------------------------------------------------------------------

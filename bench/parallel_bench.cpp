@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel_internal.h"
 #include "qrv_parallel.h"
 
 extern char **environ;
@@ -86,32 +87,63 @@ struct Timed {
     qrv::parallel::Statistics stats;
 };
 
-// The component over the whole input, its stream compared with `reference`
-// as it is written (nothing is kept).
-Timed run_parallel(const std::vector<std::uint8_t> &input, qrv::parallel::Settings s,
+// A run of the library: its threads, blocks and segments.
+struct BenchRun {
+    unsigned threads = 0;
+    std::size_t block_size = 2147483647;
+    std::size_t segment_size = 0;  // 0: the library's choice
+};
+
+struct ReadCompare {
+    const std::vector<std::uint8_t> &input;
+    const std::vector<std::uint8_t> &reference;
+    std::size_t at = 0;
+    std::size_t out_at = 0;
+    bool identical = true;
+
+    static int read(void *context, std::uint8_t *buffer, std::size_t size, std::size_t *got) {
+        ReadCompare &c = *static_cast<ReadCompare *>(context);
+        const std::size_t n = std::min(size, c.input.size() - c.at);
+        std::memcpy(buffer, c.input.data() + c.at, n);
+        c.at += n;
+        *got = n;
+        return 0;
+    }
+    static int write(void *context, const std::uint8_t *data, std::size_t size) {
+        ReadCompare &c = *static_cast<ReadCompare *>(context);
+        if (c.out_at + size > c.reference.size() ||
+            std::memcmp(c.reference.data() + c.out_at, data, size) != 0)
+            c.identical = false;
+        c.out_at += size;
+        return 0;
+    }
+};
+
+// The library over the whole input, through its C interface (the pool's
+// threads started within the time, as a one-off caller starts them), its
+// stream compared with `reference` as it is written (nothing is kept).
+Timed run_parallel(const std::vector<std::uint8_t> &input, const BenchRun &s,
                    const std::vector<std::uint8_t> &reference) {
     Timed t;
-    s.size_hint = input.size();
-    std::size_t at = 0, out_at = 0;
+    ReadCompare c{input, reference};
     const auto start = Clock::now();
-    qrv::parallel::compress_stream(
-        s,
-        [&](std::uint8_t *buffer, std::size_t size) {
-            const std::size_t n = std::min(size, input.size() - at);
-            std::memcpy(buffer, input.data() + at, n);
-            at += n;
-            return n;
-        },
-        [&](const std::uint8_t *data, std::size_t size) {
-            if (out_at + size > reference.size() ||
-                std::memcmp(reference.data() + out_at, data, size) != 0)
-                t.identical = false;
-            out_at += size;
-            return true;
-        },
-        &t.stats);
+    const qrv_parallel_options options{sizeof options, s.threads, 0};
+    qrv_parallel_pool *pool = nullptr;
+    qrv_parallel_cstream *stream = nullptr;
+    int result = qrv_parallel_pool_create(&options, &pool);
+    if (result == QRV_OK)
+        result =
+            qrv_parallel_cstream_create(pool, s.block_size, 7, CODEC_MODE_2, input.size(), &stream);
+    qrv::parallel::Tuning tuning;
+    tuning.segment_size = s.segment_size;
+    if (result == QRV_OK) result = qrv::parallel::set_tuning(stream, tuning);
+    if (result == QRV_OK)
+        result = qrv_parallel_compress_callbacks(stream, ReadCompare::read, ReadCompare::write, &c);
+    t.stats = qrv::parallel::statistics(stream);
+    qrv_parallel_cstream_free(stream);
+    qrv_parallel_pool_free(pool);
     t.seconds = seconds_since(start);
-    t.identical = t.identical && out_at == reference.size();
+    t.identical = result == QRV_OK && c.identical && c.out_at == reference.size();
     return t;
 }
 
@@ -175,7 +207,7 @@ int main(int argc, char **argv) {
     std::string corpus = QRV_BENCH_DEFAULT_CORPUS;
     std::size_t size_mb = 1024;
     unsigned threads = 8;
-    unsigned all = qrv::parallel::online_processors();
+    unsigned all = qrv::parallel::available_processors();
     std::string tool;
 #ifdef QRV_BENCH_TOOL
     tool = QRV_BENCH_TOOL;
@@ -224,7 +256,7 @@ int main(int argc, char **argv) {
 
     std::vector<std::uint8_t> blocks_ref, block_ref;
     const Timed seq_blocks = run_sequential(input, 1 << 20, blocks_ref);
-    qrv::parallel::Settings s;
+    BenchRun s;
     s.segment_size = segment;
     s.block_size = 1 << 20;
     s.threads = threads;
@@ -291,7 +323,7 @@ int main(int argc, char **argv) {
         std::printf(
             "| qrvdemo wall time, default threads (%u), vs -j1 | 5x faster | | %.2fx (%.2f s vs "
             "%.2f s) |\n",
-            qrv::parallel::online_processors(), tool_one / tool_default, tool_default, tool_one);
+            qrv::parallel::available_processors(), tool_one / tool_default, tool_default, tool_one);
     }
     // Small blocks go to the threads in batches: no block size may make the
     // threads slower than one (at most 1.05 times its time), on the first
@@ -304,7 +336,7 @@ int main(int argc, char **argv) {
         for (const std::uint64_t block : {1u, 16u, 100u, 1000u, 100000u}) {
             std::vector<std::uint8_t> ref;
             const Timed seq = run_sequential(head, block, ref);
-            qrv::parallel::Settings small;
+            BenchRun small;
             small.block_size = block;
             small.threads = all;
             const Timed par = run_parallel(head, small, ref);
@@ -328,7 +360,7 @@ int main(int argc, char **argv) {
     print_stitch_line("the big input", input.size(), par_block.stats);
     // Small inputs are cut into 256 KiB segments, so that each has boundaries.
     const auto stitch_run = [&](const char *name, const std::vector<std::uint8_t> &bytes) {
-        qrv::parallel::Settings st;
+        BenchRun st;
         st.threads = threads;
         st.segment_size = 262144;
         const Timed t =

@@ -38,10 +38,16 @@ install(TARGETS ${QRVLIB_INSTALL_TARGETS} EXPORT qrvTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${QRVLIB_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# find_package(qrv 3.1): qrv::qrvlib and qrv::qrvlib_shared, those built.
+# find_package(qrv 3.1): qrv::qrvlib and qrv::qrvlib_shared, those built,
+# and libqrv_parallel's qrv::parallel and qrv::parallel_shared
+# (parallel/CMakeLists.txt), whose archive needs the threads library.
 install(EXPORT qrvTargets NAMESPACE qrv:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qrv)
+set(qrv_config_text "")
+if(QRV_BUILD_PARALLEL)
+  set(qrv_config_text "include(CMakeFindDependencyMacro)\nfind_dependency(Threads)\n")
+endif()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/qrvConfig.cmake
-  "include(\"\${CMAKE_CURRENT_LIST_DIR}/qrvTargets.cmake\")\n")
+  "${qrv_config_text}include(\"\${CMAKE_CURRENT_LIST_DIR}/qrvTargets.cmake\")\n")
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/qrvConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/qrvConfig.cmake

@@ -54,6 +54,10 @@ struct BitWriter {
 #endif
         stage = stage_area;
         staged = stage_area;
+        // 1 to 8 pass unchanged; any other value, from a work area that never
+        // went through codec_init, is taken into that range, so that no shift
+        // below goes out of range.
+        bit_free = static_cast<uint8_t>(((bit_free - 1u) & 7u) + 1u);
         pending = 8u - bit_free;
         acc = uint64_t{static_cast<uint8_t>(bit_accum >> bit_free << bit_free)} << 56;
     }

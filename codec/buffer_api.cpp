@@ -202,6 +202,16 @@ const char *qrv_error_text(int result) {
             return "bytes after the last block do not form a whole block";
         case QRV_ERROR_INVALID_ARGUMENT:
             return "invalid argument";
+        case QRV_ERROR_WORK_AREA_TOO_SMALL:
+            return "the work area is smaller than qrv_work_area_size() bytes";
+        case QRV_ERROR_NOT_CONTAINER:
+            return "the data does not begin with the container magic";
+        case QRV_NEED_INPUT:
+            return "more input is needed";
+        case QRV_NEED_OUTPUT:
+            return "more room for the output is needed";
+        case QRV_ERROR_DAMAGED:
+            return "damaged container: a magic after a magic, or a copy from before a member";
         default:
             return "unknown result code";
     }

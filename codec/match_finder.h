@@ -71,11 +71,17 @@ struct MatchFinder {
         wa = work_area;
         position = wa::load16(wa, wa::comp_position);
         match_disp = wa::load16(wa, wa::comp_match_disp);
-        candidate_slot = wa::load16(wa, wa::comp_candidate_slot);
+        // Even and below 4,096 as stored; the mask keeps the slot of a work
+        // area that never went through codec_init inside the links.
+        candidate_slot = wa::load16(wa, wa::comp_candidate_slot) & 0x0FFEu;
         aging_cursor = wa::load16(wa, wa::aging_cursor);
         search_left = wa::load8(wa, wa::comp_search_left);
         pending = wa::load8(wa, wa::comp_pending_byte);
-        match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
+        // -15 to 6 are the states stored; any other value, from a work area
+        // that never went through codec_init, is taken as no match in
+        // progress, so that no match length goes out of range.
+        const auto state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
+        match_state = state >= -15 && state <= 6 ? state : int8_t{0};
 #if QRV_ASSERTS_ON
         ring_end = position;
 #endif

@@ -20,17 +20,21 @@
 // as many whole blocks as make about a segment of output, one after another
 // on its work area, so that a small -b costs the threads no more hand-overs
 // than the default does.
+#include "parallel_compressor.h"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "parallel_internal.h"
 #include "parse_record.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
@@ -183,32 +187,6 @@ std::uint64_t bits_before_padding(const Output &out) {
     return 8 * (out.dropped + i - 1) + (7 - last) + 8;
 }
 
-// One piece of work: bytes [start, end) of a block (block positions), for the
-// segment [segment_start, segment_end).
-struct Job {
-    std::uint64_t start = 0;
-    std::uint64_t segment_start = 0;
-    std::uint64_t segment_end = 0;
-    std::uint64_t end = 0;
-    bool first = false;  // the block's first segment: its parse is the true one from the start
-    bool last = false;   // the block's last: the block is ended
-    // For a batch of whole blocks (first and last both set): how many; all
-    // but the last are full.  0 for a segment or a single block.
-    std::uint64_t blocks = 0;
-    bool failed = false;  // an allocation failed while it ran
-    Bytes input;
-
-    std::unique_ptr<Engine> engine;
-    Output out;
-    std::unique_ptr<ParseWalker> walker;
-    ParseRecord front;  // [start, segment_start + overlap): shared with the segment before
-    ParseRecord back;   // [segment_end - warmup, end): shared with the segment after
-    std::uint64_t block_bits = 0;  // for the last segment: bits before the padding
-    bool done = false;
-
-    std::size_t buffer_bytes() const { return input.capacity + out.capacity; }
-};
-
 struct Plan {
     std::uint16_t flags;
     std::uint16_t level;
@@ -218,6 +196,37 @@ struct Plan {
     std::size_t overlap;
     std::uint64_t batch = 0;  // whole blocks a job holds at most; 0: no batching
 };
+
+}  // namespace
+
+// One piece of work: bytes [start, end) of a block (block positions), for the
+// segment [segment_start, segment_end).
+struct Job {
+    const Plan *plan = nullptr;
+    std::uint64_t start = 0;
+    std::uint64_t segment_start = 0;
+    std::uint64_t segment_end = 0;
+    std::uint64_t end = 0;
+    bool first = false;  // the block's first segment: its parse is the true one from the start
+    bool last = false;   // the block's last: the block is ended
+    // For a batch of whole blocks (first and last both set): how many; all
+    // but the last are full.  0 for a segment or a single block.
+    std::uint64_t blocks = 0;
+    Bytes input;
+
+    std::unique_ptr<Engine> engine;
+    Output out;
+    std::unique_ptr<ParseWalker> walker;
+    ParseRecord front;  // [start, segment_start + overlap): shared with the segment before
+    ParseRecord back;   // [segment_end - warmup, end): shared with the segment after
+    std::uint64_t block_bits = 0;  // for the last segment: bits before the padding
+    bool done = false;
+    bool failed = false;  // its worker could not allocate what it needed
+
+    std::size_t buffer_bytes() const { return input.capacity + out.capacity; }
+};
+
+namespace {
 
 // A batch: its blocks one after another on the job's work area, as the
 // sequential loop compresses them.
@@ -361,18 +370,23 @@ class BitSink {
 };
 
 // Cuts the input into jobs, reading only as far as the next job needs, into
-// the job's own input buffer.
+// the job's own input buffer.  next() can be resumed: when the source has to
+// wait, the job being filled is kept and the next call goes on filling it.
 class Reader {
   public:
-    Reader(const Plan &plan, const ReadFunction &read) : plan_(plan), read_(read) {}
+    explicit Reader(const Plan &plan) : plan_(plan) {}
 
     bool finished() const { return finished_; }
+    // 0, or the result that a failed source or a count past the one asked
+    // for ended the reading with.
+    int error() const { return error_; }
     std::uint64_t bytes_read() const { return bytes_read_; }
-    // The buffers held between jobs: the bytes kept for the next job and the
-    // spare inputs.
+    // The buffers held between jobs: the bytes kept for the next job, the
+    // spare inputs and the input of a job still being filled.
     std::size_t buffer_bytes() const {
         std::size_t n = left_over_.capacity;
         for (const Bytes &b : spare_) n += b.capacity;
+        if (filling_) n += filling_->input.capacity;
         return n;
     }
     // A buffer a finished job no longer needs.
@@ -382,39 +396,24 @@ class Reader {
         if (taken.capacity != 0 && spare_.size() < 2) spare_.push_back(std::move(taken));
     }
 
-    std::unique_ptr<Job> next() {
-        if (finished_) return nullptr;
-        if (plan_.batch != 0) return next_batch();
-        const std::uint64_t s = segment_start_;
-        auto job = std::make_unique<Job>();
-        job->first = s == 0;
-        job->segment_start = s;
-        job->start = job->first ? 0 : s - plan_.warmup;
-        // The bytes from the job's start on: what the last job left over, then
-        // enough to tell whether a whole further segment follows this one.
-        const std::uint64_t decides = s + plan_.segment + plan_.warmup + plan_.overlap + 1;
-        const std::uint64_t target =
-            std::min((decides + kPiece - 1) / kPiece * kPiece, plan_.block_size);
-        Bytes &in = job->input;
-        if (!spare_.empty()) {
-            in = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        in.size = 0;
-        in.reserve(static_cast<std::size_t>(std::max(target, left_over_start_ + left_over_.size) -
-                                            job->start));
-        if (left_over_.size != 0) std::memcpy(in.data(), left_over_.data(), left_over_.size);
-        in.size = left_over_.size;
-        fill(in, job->start, target);
-        const std::uint64_t have = job->start + in.size;
-        if ((end_of_input_ || have == plan_.block_size) && have < decides) {
-            job->last = true;
-            job->segment_end = job->end = have;
+    // The next job; null when the source has to wait or failed (error()).
+    std::unique_ptr<Job> next(const Source &source) {
+        if (finished_ || error_ != 0) return nullptr;
+        if (plan_.batch != 0) return next_batch(source);
+        if (!filling_) start_job();
+        Job &job = *filling_;
+        Bytes &in = job.input;
+        if (!fill(source, in, job.start, target_)) return nullptr;
+        const std::uint64_t s = job.segment_start;
+        const std::uint64_t have = job.start + in.size;
+        if ((end_of_input_ || have == plan_.block_size) && have < decides_) {
+            job.last = true;
+            job.segment_end = job.end = have;
         } else {
-            job->segment_end = s + plan_.segment;
-            job->end = job->segment_end + plan_.overlap;
+            job.segment_end = s + plan_.segment;
+            job.end = job.segment_end + plan_.overlap;
         }
-        if (job->last) {
+        if (job.last) {
             // A full block is followed by another, empty when the input ends
             // here; a short one was the input's end.
             if (have < plan_.block_size) finished_ = true;
@@ -423,185 +422,136 @@ class Reader {
             segment_start_ = 0;
         } else {
             // The next job starts a warm-up before the next segment.
-            segment_start_ = job->segment_end;
+            segment_start_ = job.segment_end;
             left_over_start_ = segment_start_ - plan_.warmup;
             const auto keep = static_cast<std::size_t>(have - left_over_start_);
             left_over_.size = 0;
             left_over_.reserve(keep);
-            std::memcpy(left_over_.data(), in.data() + (left_over_start_ - job->start), keep);
+            std::memcpy(left_over_.data(), in.data() + (left_over_start_ - job.start), keep);
             left_over_.size = keep;
         }
-        in.size = static_cast<std::size_t>(job->end - job->start);
+        in.size = static_cast<std::size_t>(job.end - job.start);
         // The job's buffers are allocated here, on the thread that frees
         // them, so that the allocator reuses them instead of keeping a pool
         // per worker thread.
-        job->engine = std::make_unique<Engine>();
-        job->out.ceiling = in.size + in.size / 8 + 2 * kRoom + kSlack;
+        job.engine = std::make_unique<Engine>();
+        job.out.ceiling = in.size + in.size / 8 + 2 * kRoom + kSlack;
         // All the room the job's bytes can need, so that the worker never
         // grows it (a growth on a worker would hold both buffers for a while
         // and leave the freed one to the worker's heap); pages it does not
         // write take no memory.
-        job->out.reserve(job->out.ceiling - kSlack);
-        if (!job->first)
-            job->front.reset(job->start,
-                             std::min<std::uint64_t>(job->segment_start + plan_.overlap, job->end));
-        if (!job->last) job->back.reset(job->segment_end - plan_.warmup, job->end);
-        return job;
+        job.out.reserve(job.out.ceiling - kSlack);
+        if (!job.first)
+            job.front.reset(job.start,
+                            std::min<std::uint64_t>(job.segment_start + plan_.overlap, job.end));
+        if (!job.last) job.back.reset(job.segment_end - plan_.warmup, job.end);
+        return std::move(filling_);
     }
 
   private:
     // Up to plan_.batch whole blocks, each read from its start as the
     // sequential loop reads it; a short block ends the input.
-    std::unique_ptr<Job> next_batch() {
+    std::unique_ptr<Job> next_batch(const Source &source) {
+        if (!filling_) {
+            auto job = std::make_unique<Job>();
+            job->first = job->last = true;
+            Bytes &in = job->input;
+            if (!spare_.empty()) {
+                in = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            in.size = 0;
+            in.reserve(static_cast<std::size_t>(plan_.batch * plan_.block_size));
+            filling_ = std::move(job);
+        }
+        Job &job = *filling_;
+        Bytes &in = job.input;
+        while (job.blocks < plan_.batch) {
+            const auto block_start = static_cast<std::size_t>(job.blocks * plan_.block_size);
+            if (!fill(source, in, 0, block_start + plan_.block_size)) return nullptr;
+            ++job.blocks;
+            if (in.size - block_start < plan_.block_size) {
+                finished_ = true;
+                break;
+            }
+        }
+        job.segment_end = job.end = in.size;
+        job.engine = std::make_unique<Engine>();
+        // Each block at most 9 bits a byte and its end marker, with fill.
+        job.out.ceiling = in.size + in.size / 8 + 3 * job.blocks + 2 * kRoom + kSlack;
+        job.out.reserve(job.out.ceiling - kSlack);
+        return std::move(filling_);
+    }
+
+    // A new job at the next segment, holding what the last job left over.
+    void start_job() {
+        const std::uint64_t s = segment_start_;
         auto job = std::make_unique<Job>();
-        job->first = job->last = true;
+        job->first = s == 0;
+        job->segment_start = s;
+        job->start = job->first ? 0 : s - plan_.warmup;
+        // The bytes from the job's start on: what the last job left over, then
+        // enough to tell whether a whole further segment follows this one.
+        decides_ = s + plan_.segment + plan_.warmup + plan_.overlap + 1;
+        target_ = std::min((decides_ + kPiece - 1) / kPiece * kPiece, plan_.block_size);
         Bytes &in = job->input;
         if (!spare_.empty()) {
             in = std::move(spare_.back());
             spare_.pop_back();
         }
         in.size = 0;
-        in.reserve(static_cast<std::size_t>(plan_.batch * plan_.block_size));
-        while (job->blocks < plan_.batch) {
-            const std::size_t block_start = in.size;
-            fill(in, 0, block_start + plan_.block_size);
-            ++job->blocks;
-            if (in.size - block_start < plan_.block_size) {
-                finished_ = true;
-                break;
-            }
-        }
-        job->segment_end = job->end = in.size;
-        job->engine = std::make_unique<Engine>();
-        // Each block at most 9 bits a byte and its end marker, with fill.
-        job->out.ceiling = in.size + in.size / 8 + 3 * job->blocks + 2 * kRoom + kSlack;
-        job->out.reserve(job->out.ceiling - kSlack);
-        return job;
+        in.reserve(static_cast<std::size_t>(std::max(target_, left_over_start_ + left_over_.size) -
+                                            job->start));
+        if (left_over_.size != 0) std::memcpy(in.data(), left_over_.data(), left_over_.size);
+        in.size = left_over_.size;
+        filling_ = std::move(job);
     }
 
     // Reads the block's bytes on to `target` into `in`, which holds them from
-    // `start` on.  `target` is a whole number of pieces from the block's
-    // start or the block's end, so every read starts a whole number of pieces
-    // from the block's start, as the reads of the sequential loop do.
-    void fill(Bytes &in, std::uint64_t start, std::uint64_t target) {
+    // `start` on; false when the source has to wait or failed.  `target` is a
+    // whole number of pieces from the block's start or the block's end, so
+    // every read starts a whole number of pieces from the block's start, as
+    // the reads of the sequential loop do.
+    bool fill(const Source &source, Bytes &in, std::uint64_t start, std::uint64_t target) {
         while (!end_of_input_ && start + in.size < target) {
             const auto want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(target - (start + in.size), 1u << 20));
-            const std::size_t got = read_(in.data() + in.size, want);
-            in.size += got;
-            bytes_read_ += got;
-            if (got == 0) end_of_input_ = true;
+            const Pull got = source(in.data() + in.size, want);
+            switch (got.kind) {
+                case Pull::bytes:
+                    if (got.count > want) {
+                        error_ = QRV_PARALLEL_ERROR_READ_OVERRUN;
+                        return false;
+                    }
+                    if (got.count == 0) end_of_input_ = true;
+                    in.size += got.count;
+                    bytes_read_ += got.count;
+                    break;
+                case Pull::end:
+                    end_of_input_ = true;
+                    break;
+                case Pull::wait:
+                    return false;
+                case Pull::failed:
+                    error_ = got.error;
+                    return false;
+            }
         }
+        return true;
     }
 
     const Plan &plan_;
-    const ReadFunction &read_;
-    Bytes left_over_;  // block bytes from left_over_start_ on, read for the next job
+    std::unique_ptr<Job> filling_;  // the job next() is filling
+    std::uint64_t decides_ = 0;     // its bytes that tell whether another segment follows
+    std::uint64_t target_ = 0;      // the bytes it reads to
+    Bytes left_over_;               // block bytes from left_over_start_ on, read for the next job
     std::uint64_t left_over_start_ = 0;
     std::uint64_t segment_start_ = 0;
     std::uint64_t bytes_read_ = 0;
     bool end_of_input_ = false;
     bool finished_ = false;
+    int error_ = 0;
     std::vector<Bytes> spare_;
-};
-
-// Runs a job, noting a failed allocation in it rather than ending the
-// program from a worker.
-void run_job_guarded(Job &job, const Plan &plan) {
-    try {
-        run_job(job, plan);
-    } catch (const std::bad_alloc &) {
-        job.failed = true;
-    }
-}
-
-// Up to `threads` workers, started as jobs arrive while none is idle.  A
-// thread that cannot be started lowers the number to those running; with
-// none running a job runs on the calling thread.
-class Pool {
-  public:
-    Pool(unsigned threads, const Plan &plan, Statistics &stats)
-        : plan_(plan), stats_(stats), wanted_(threads) {}
-    unsigned started() const { return static_cast<unsigned>(threads_.size()); }
-    // Runs the job on the calling thread: the last piece of work with
-    // nothing else in flight needs no other thread.
-    void run_here(Job *job) {
-        run_job_guarded(*job, plan_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->done = true;
-    }
-    ~Pool() {
-        stats_.threads = std::max(1u, started());
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        work_ready_.notify_all();
-        for (std::thread &t : threads_) t.join();
-    }
-    void submit(Job *job) {
-        bool start;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(job);
-            start = threads_.size() < wanted_ && queue_.size() > idle_;
-        }
-        if (start) start_worker();
-        if (threads_.empty()) {
-            // No thread could be started: this one does the work.
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                queue_.pop_back();
-            }
-            run_here(job);
-            return;
-        }
-        work_ready_.notify_one();
-    }
-    void wait(const Job &job) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        job_done_.wait(lock, [&] { return job.done; });
-    }
-
-  private:
-    void start_worker() {
-        try {
-            threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error &e) {
-            stats_.thread_start_failed = true;
-            stats_.thread_start_error = e.code().value();
-            wanted_ = static_cast<unsigned>(threads_.size());
-        }
-    }
-
-    void work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ++idle_;
-            work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            --idle_;
-            if (stopping_) return;
-            Job *job = queue_.front();
-            queue_.pop_front();
-            lock.unlock();
-            run_job_guarded(*job, plan_);
-            lock.lock();
-            job->done = true;
-            job_done_.notify_all();
-        }
-    }
-
-    const Plan &plan_;
-    Statistics &stats_;
-    unsigned wanted_;
-    std::size_t idle_ = 0;  // workers waiting for a job
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable job_done_;
-    std::deque<Job *> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
 };
 
 // Joins the jobs of the blocks in order.  `current` is the parse known to be
@@ -721,236 +671,376 @@ class Joiner {
     std::uint64_t current_from_ = 0;
 };
 
-// The loop of the tool on one work area, over whatever `read` delivers.
-bool sequential_stream(const Settings &s, const ReadFunction &read, const WriteFunction &write,
-                       Statistics &stats) {
-    Engine engine;
-    std::vector<std::uint8_t> input(kPiece);
-    std::uint8_t output[kRoom];
-    bool finished = false;
-    const auto emit = [&](std::uint16_t room) {
-        const std::size_t produced = kRoom - room;
-        return produced == 0 || write(output, produced);
-    };
-    do {
-        std::uint64_t block_left = s.block_size;
-        while (block_left > 0 && !finished) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_left, kPiece));
-            // The tool's reads end the input at a short count.
-            std::size_t count = 0;
-            while (count < want) {
-                const std::size_t got = read(input.data() + count, want - count);
-                if (got == 0) break;
-                count += got;
-            }
-            finished = count < want;
-            stats.input_bytes += count;
-            stats.bytes_compressed += count;
-            block_left -= count;
-            if (count == 0) continue;
-            const std::uint8_t *source = input.data();
-            std::uint8_t *destination = output;
-            auto source_count = static_cast<std::uint16_t>(count);
-            std::uint16_t room = kRoom;
-            codec_compress(&source, &destination, &source_count, &room, engine.work_area, s.flags,
-                           s.level);
-            if (!emit(room)) return false;
+// Settable only by the tests (parallel_internal.h): the threads a pool may
+// start before the system is taken to refuse one.  Negative: no limit.
+std::atomic<int> thread_start_limit{-1};
+
+}  // namespace
+
+void limit_thread_starts(int threads) {
+    thread_start_limit.store(threads);
+}
+
+WorkerPool::WorkerPool(unsigned threads) {
+    const unsigned wanted = std::max(threads, 1u);
+    threads_.reserve(wanted);
+    for (unsigned i = 0; i < wanted; ++i) {
+        try {
+            const int limit = thread_start_limit.load();
+            if (limit >= 0 && i >= static_cast<unsigned>(limit))
+                throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads write the same bytes; none cannot write any.
+            if (threads_.empty()) throw;
+            break;
         }
-        const std::uint8_t *source = nullptr;
-        std::uint8_t *destination = output;
-        std::uint16_t source_count = 0;
-        std::uint16_t room = kRoom;
-        codec_compress(&source, &destination, &source_count, &room, engine.work_area,
-                       static_cast<std::uint16_t>(s.flags | CODEC_END_BLOCK), s.level);
-        ++stats.blocks;
-        ++stats.segments;
-        if (!emit(room)) return false;
-    } while (!finished);
-    return true;
-}
-
-}  // namespace
-
-unsigned online_processors() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
-}
-
-namespace {
-
-bool parallel_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
-                     Statistics &stats);
-
-}  // namespace
-
-bool compress_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
-                     Statistics *statistics) {
-    Statistics local;
-    Statistics &stats = statistics != nullptr ? *statistics : local;
-    stats = Statistics{};
-    // Every buffer is released on the way out; the caller hears of it.
-    try {
-        return parallel_stream(settings, read, write, stats);
-    } catch (const std::bad_alloc &) {
-        stats.out_of_memory = true;
-        return false;
     }
 }
 
-namespace {
-
-bool parallel_stream(const Settings &settings, const ReadFunction &read, const WriteFunction &write,
-                     Statistics &stats) {
-    const unsigned threads = settings.threads != 0 ? settings.threads : online_processors();
-    stats.threads = threads;
-    const std::uint64_t block_size = std::max<std::uint64_t>(settings.block_size, 1);
-    if ((settings.flags & kOrderedFlags) != 0) {
-        stats.threads = 1;
-        Settings s = settings;
-        s.block_size = block_size;
-        return sequential_stream(s, read, write, stats);
-    }
-
-    Plan plan{settings.flags,        settings.level,  block_size,
-              settings.segment_size, settings.warmup, settings.overlap};
-    if (plan.segment == 0) {
-        plan.segment = kDefaultSegment;
-        if (settings.size_hint != 0)
-            plan.segment = static_cast<std::size_t>(
-                std::clamp<std::uint64_t>(settings.size_hint / (4 * std::uint64_t{threads}),
-                                          kSmallestAutoSegment, kDefaultSegment));
-    }
-    // A segment longer than warm-up and overlap together: the stretch it
-    // shares with the segment after it begins past the one it shares with the
-    // segment before it.
-    plan.segment = std::max(plan.segment, plan.warmup + plan.overlap + 1);
-    // Blocks that are never cut into segments go in batches of about a
-    // segment of output (9 bits a byte and 3 bytes of end marker and fill a
-    // block at most): with a block a job, a small -b spent more time handing
-    // jobs over than compressing them.
-    if (plan.block_size < plan.segment + plan.warmup + plan.overlap + 1)
-        plan.batch =
-            std::max<std::uint64_t>(1, plan.segment / (plan.block_size + plan.block_size / 8 + 3));
-    // What a job holds while in flight: its input and its output buffer,
-    // room for the most its input can need (only the pages written are
-    // resident, but all of it counts).  Jobs are started while the total stays within the
-    // limit, so that a slow job at the head of the queue does not leave the
-    // other threads idle; the joined parse's buffers, the joined
-    // output's and the reader's spare inputs count too.
-    const std::uint64_t job_input =
-        plan.batch != 0
-            ? plan.batch * plan.block_size
-            : std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap, plan.block_size);
-    // Besides, its work area and the records of its two shared stretches.
-    const std::size_t per_job = sizeof(Engine) + 2 * (plan.warmup + plan.overlap) *
-                                                     (sizeof(std::uint8_t) + sizeof(std::uint64_t));
-    const auto held_by = [per_job](const Job &j) {
-        return j.input.capacity + j.out.capacity + per_job;
-    };
-    const std::size_t limit =
-        settings.memory_limit != 0
-            ? settings.memory_limit
-            : 2 * threads *
-                      (plan.batch != 0 ? plan.segment
-                                       : std::min<std::size_t>(plan.segment, plan.block_size)) +
-                  kDefaultMemorySlack;
-    const std::size_t most_jobs = 8 * std::size_t{threads};
-    // What the next job will hold at most: its input rounded up to a whole
-    // piece and a piece more, and its output buffer.
-    const std::size_t next_job = static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 +
-                                 3 * plan.batch + 2 * kRoom + kSlack + per_job;
-
-    Reader reader(plan, read);
-    BitSink sink(write);
-    Joiner joiner(plan, sink, stats, reader);
-    bool ok = true;
-    // Declared before the pool, so that the pool's threads have ended when
-    // the jobs still queued or running are freed.
-    std::deque<std::unique_ptr<Job>> in_flight;
+WorkerPool::~WorkerPool() {
     {
-        Pool pool(threads, plan, stats);
-        std::size_t held = 0;  // by the jobs in flight
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread &t : threads_) t.join();
+}
+
+void WorkerPool::submit(Job *job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(job);
+    }
+    work_ready_.notify_one();
+}
+
+void WorkerPool::wait(const Job &job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_done_.wait(lock, [&] { return job.done; });
+}
+
+bool WorkerPool::done(const Job &job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job.done;
+}
+
+void WorkerPool::withdraw(Job *job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto queued = std::find(queue_.begin(), queue_.end(), job);
+    if (queued != queue_.end()) {
+        queue_.erase(queued);
+        return;
+    }
+    job_done_.wait(lock, [&] { return job->done; });
+}
+
+void WorkerPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        Job *job = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        bool failed = false;
+        try {
+            run_job(*job, *job->plan);
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+        lock.lock();
+        job->failed = failed;
+        job->done = true;
+        job_done_.notify_all();
+    }
+}
+
+struct Compression::State {
+    State(WorkerPool *workers, const Settings &s, WriteFunction write)
+        : pool(workers),
+          settings(s),
+          user_write(std::move(write)),
+          plan(make_plan(workers, s)),
+          reader(plan),
+          write_out([this](const std::uint8_t *data, std::size_t size) {
+              if (user_write) return user_write(data, size);
+              pending.insert(pending.end(), data, data + size);
+              return true;
+          }),
+          sink(write_out),
+          joiner(plan, sink, stats, reader) {
+        ordered = pool == nullptr || (settings.flags & kOrderedFlags) != 0;
+        stats.threads = ordered ? 1 : pool->threads();
+        if (ordered) {
+            engine = std::make_unique<Engine>();
+            piece.resize(kPiece);
+            block_left = plan.block_size;
+            return;
+        }
+        const unsigned threads = pool->threads();
+        // What a job holds while in flight: its input and its output buffer,
+        // room for the most its input can need (only the pages written are
+        // resident, but all of it counts).  Jobs are started while the total
+        // stays within the limit, so that a slow job at the head of the queue
+        // does not leave the other threads idle; the joined parse's buffers,
+        // the joined output's, the reader's spare inputs and the output not
+        // yet delivered count too.
+        const std::uint64_t job_input =
+            plan.batch != 0 ? plan.batch * plan.block_size
+                            : std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap,
+                                                      plan.block_size);
+        // Besides, its work area and the records of its two shared stretches.
+        per_job = sizeof(Engine) +
+                  2 * (plan.warmup + plan.overlap) * (sizeof(std::uint8_t) + sizeof(std::uint64_t));
+        limit =
+            settings.memory_limit != 0
+                ? settings.memory_limit
+                : 2 * threads *
+                          (plan.batch != 0 ? plan.segment
+                                           : std::min<std::size_t>(plan.segment, plan.block_size)) +
+                      kDefaultMemorySlack;
+        most_jobs = 8 * std::size_t{threads};
+        // What the next job will hold at most: its input rounded up to a whole
+        // piece and a piece more, and its output buffer.
+        next_job = static_cast<std::size_t>(job_input + 2 * kPiece) * 17 / 8 + 3 * plan.batch +
+                   2 * kRoom + kSlack + per_job;
+    }
+
+    ~State() { abandon(); }
+
+    static Plan make_plan(const WorkerPool *workers, const Settings &s) {
+        const unsigned threads = workers != nullptr ? workers->threads() : 1;
+        Plan p{s.flags,        s.level,  std::max<std::uint64_t>(s.block_size, 1),
+               s.segment_size, s.warmup, s.overlap};
+        if (p.segment == 0) {
+            p.segment = kDefaultSegment;
+            if (s.size_hint != 0)
+                p.segment = static_cast<std::size_t>(
+                    std::clamp<std::uint64_t>(s.size_hint / (4 * std::uint64_t{threads}),
+                                              kSmallestAutoSegment, kDefaultSegment));
+        }
+        // A segment longer than warm-up and overlap together: the stretch it
+        // shares with the segment after it begins past the one it shares with
+        // the segment before it.
+        p.segment = std::max(p.segment, p.warmup + p.overlap + 1);
+        // Blocks that are never cut into segments go in batches of about a
+        // segment of output (9 bits a byte and 3 bytes of end marker and fill
+        // a block at most): with a block a job, a small -b spent more time
+        // handing jobs over than compressing them.
+        if (p.block_size < p.segment + p.warmup + p.overlap + 1)
+            p.batch = std::max<std::uint64_t>(1, p.segment / (p.block_size + p.block_size / 8 + 3));
+        return p;
+    }
+
+    std::size_t held_by(const Job &j) const { return j.input.capacity + j.out.capacity + per_job; }
+    std::size_t counted() const {
+        return held + joiner.buffer_bytes() + reader.buffer_bytes() + pending.capacity();
+    }
+    bool has_pending() const { return pending_at < pending.size(); }
+
+    // Ends the run: the jobs still queued are taken back and the running
+    // ones waited for, so that no worker touches them once they are freed.
+    void abandon() {
+        for (const std::unique_ptr<Job> &job : in_flight) pool->withdraw(job.get());
+        in_flight.clear();
+    }
+
+    int advance_parallel(const Source &source) {
         for (;;) {
+            if (has_pending()) return kOutput;
+            bool waiting = false;
             while (!reader.finished() && in_flight.size() < most_jobs &&
-                   (in_flight.empty() ||
-                    held + joiner.buffer_bytes() + reader.buffer_bytes() + next_job <= limit)) {
-                std::unique_ptr<Job> job = reader.next();
+                   (in_flight.empty() || counted() + next_job <= limit)) {
+                std::unique_ptr<Job> job = reader.next(source);
+                if (!job) {
+                    if (reader.error() != 0) return reader.error();
+                    waiting = true;
+                    break;
+                }
+                job->plan = &plan;
                 ++stats.segments;
                 stats.bytes_compressed += job->input.size;
                 held += held_by(*job);
                 if (in_flight.empty() && reader.finished()) {
-                    pool.run_here(job.get());
+                    // The last piece of work with nothing else in flight
+                    // needs no other thread.
+                    run_job(*job, plan);
+                    job->done = true;
                 } else {
-                    pool.submit(job.get());
+                    pool->submit(job.get());
                 }
                 in_flight.push_back(std::move(job));
             }
-            if (in_flight.empty()) break;
-            stats.peak_buffer_bytes = std::max(
-                stats.peak_buffer_bytes, held + joiner.buffer_bytes() + reader.buffer_bytes());
-            pool.wait(*in_flight.front());
+            stats.input_bytes = reader.bytes_read();
+            if (in_flight.empty()) {
+                if (!reader.finished()) return kNeedInput;
+                done = true;
+                return kDone;
+            }
+            if (waiting && !pool->done(*in_flight.front())) return kNeedInput;
+            stats.peak_buffer_bytes = std::max(stats.peak_buffer_bytes, counted());
+            pool->wait(*in_flight.front());
             std::unique_ptr<Job> job = std::move(in_flight.front());
             in_flight.pop_front();
             held -= held_by(*job);
             if (job->failed) throw std::bad_alloc();
-            if (!joiner.take(std::move(job))) {
-                ok = false;
-                break;
+            if (!joiner.take(std::move(job))) return QRV_PARALLEL_ERROR_WRITE;
+        }
+    }
+
+    // The loop of the tool on one work area: pieces of at most 8,192 bytes
+    // within a block, each block closed by an end-of-block call.
+    int advance_sequential(const Source &source) {
+        std::uint8_t output[kRoom];
+        const auto call = [&](const std::uint8_t *src, std::size_t n, std::uint16_t flags) {
+            const std::uint8_t *sp = src;
+            std::uint8_t *dp = output;
+            auto count = static_cast<std::uint16_t>(n);
+            std::uint16_t room = kRoom;
+            codec_compress(&sp, &dp, &count, &room, engine->work_area, flags, plan.level);
+            const std::size_t produced = kRoom - room;
+            return produced == 0 || write_out(output, produced);
+        };
+        for (;;) {
+            if (has_pending()) return kOutput;
+            if (done) return kDone;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block_left, kPiece));
+            while (piece_count < want && !input_ended) {
+                const std::size_t asked = want - piece_count;
+                const Pull got = source(piece.data() + piece_count, asked);
+                if (got.kind == Pull::wait) return kNeedInput;
+                if (got.kind == Pull::failed) return got.error;
+                if (got.kind == Pull::bytes && got.count > asked)
+                    return QRV_PARALLEL_ERROR_READ_OVERRUN;
+                if (got.kind == Pull::end || got.count == 0) {
+                    input_ended = true;
+                    break;
+                }
+                piece_count += got.count;
+                stats.input_bytes += got.count;
+            }
+            if (piece_count != 0) {
+                stats.bytes_compressed += piece_count;
+                block_left -= piece_count;
+                const std::size_t n = piece_count;
+                piece_count = 0;
+                if (!call(piece.data(), n, plan.flags)) return QRV_PARALLEL_ERROR_WRITE;
+            }
+            if (block_left == 0 || input_ended) {
+                ++stats.blocks;
+                ++stats.segments;
+                block_left = plan.block_size;
+                if (input_ended) done = true;
+                if (!call(nullptr, 0, static_cast<std::uint16_t>(plan.flags | CODEC_END_BLOCK)))
+                    return QRV_PARALLEL_ERROR_WRITE;
             }
         }
-        // Leaving the scope stops the pool: queued jobs are dropped and the
-        // running ones finish.
     }
-    stats.input_bytes = reader.bytes_read();
-    return ok;
+
+    WorkerPool *pool;
+    Settings settings;
+    WriteFunction user_write;
+    Statistics stats;
+    Plan plan;
+    Reader reader;
+    std::vector<std::uint8_t> pending;  // output not yet delivered, from pending_at on
+    std::size_t pending_at = 0;
+    WriteFunction write_out;
+    BitSink sink;
+    Joiner joiner;
+    std::deque<std::unique_ptr<Job>> in_flight;
+    std::size_t held = 0;  // by the jobs in flight
+    std::size_t per_job = 0;
+    std::size_t limit = 0;
+    std::size_t most_jobs = 0;
+    std::size_t next_job = 0;
+    bool ordered = false;
+    bool done = false;
+    int error = 0;
+    // The sequential loop's state.
+    std::unique_ptr<Engine> engine;
+    std::vector<std::uint8_t> piece;
+    std::size_t piece_count = 0;
+    std::uint64_t block_left = 0;
+    bool input_ended = false;
+};
+
+Compression::Compression(WorkerPool &pool, const Settings &settings, WriteFunction write)
+    : state_(std::make_unique<State>(&pool, settings, std::move(write))) {}
+
+Compression::~Compression() = default;
+
+int Compression::advance(const Source &source) {
+    State &s = *state_;
+    if (s.error != 0) return s.error;
+    int result = 0;
+    try {
+        result = s.ordered ? s.advance_sequential(source) : s.advance_parallel(source);
+    } catch (const std::bad_alloc &) {
+        // The only exception the run can meet: buffers are allocated on
+        // this thread and on the workers (which report theirs with the job).
+        result = QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    }
+    if (result < 0) {
+        s.error = result;
+        s.abandon();
+    }
+    return result;
 }
 
-}  // namespace
-
-namespace {
-
-// Runs `run(read, write)` with a reader of `input` and a writer into the
-// vector returned: the buffer forms of the streaming loops.
-template <typename Run>
-std::vector<std::uint8_t> over_buffer(std::span<const std::uint8_t> input, Run &&run) {
-    std::size_t at = 0;
-    const ReadFunction read = [&](std::uint8_t *buffer, std::size_t size) {
-        const std::size_t n = std::min(size, input.size() - at);
-        if (n != 0) std::memcpy(buffer, input.data() + at, n);
-        at += n;
-        return n;
-    };
-    std::vector<std::uint8_t> out;
-    const WriteFunction write = [&](const std::uint8_t *data, std::size_t size) {
-        out.insert(out.end(), data, data + size);
-        return true;
-    };
-    run(read, write);
-    return out;
+std::span<const std::uint8_t> Compression::output() const {
+    return {state_->pending.data() + state_->pending_at,
+            state_->pending.size() - state_->pending_at};
 }
 
-}  // namespace
+void Compression::consume(std::size_t n) {
+    State &s = *state_;
+    s.pending_at += n;
+    if (s.pending_at >= s.pending.size()) {
+        s.pending.clear();
+        s.pending_at = 0;
+    }
+}
 
-std::vector<std::uint8_t> compress(std::span<const std::uint8_t> input, const Settings &settings,
-                                   Statistics *statistics) {
-    Settings s = settings;
-    if (s.size_hint == 0) s.size_hint = input.size();
-    return over_buffer(input, [&](const ReadFunction &read, const WriteFunction &write) {
-        compress_stream(s, read, write, statistics);
-    });
+const Statistics &Compression::statistics() const {
+    return state_->stats;
 }
 
 std::vector<std::uint8_t> compress_sequential(std::span<const std::uint8_t> input,
                                               std::uint16_t flags, std::uint16_t level,
                                               std::uint64_t block_size) {
-    Settings s;
-    s.flags = flags;
-    s.level = level;
-    s.block_size = std::max<std::uint64_t>(block_size, 1);
-    return over_buffer(input, [&](const ReadFunction &read, const WriteFunction &write) {
-        Statistics stats;
-        sequential_stream(s, read, write, stats);
+    Settings settings;
+    settings.flags = flags;
+    settings.level = level;
+    settings.block_size = block_size;
+    std::vector<std::uint8_t> out;
+    Compression::State run(nullptr, settings, [&](const std::uint8_t *data, std::size_t size) {
+        out.insert(out.end(), data, data + size);
+        return true;
     });
+    std::size_t at = 0;
+    const Source source = [&](std::uint8_t *buffer, std::size_t size) {
+        const std::size_t n = std::min(size, input.size() - at);
+        if (n == 0) return Pull{Pull::end, 0, 0};
+        std::memcpy(buffer, input.data() + at, n);
+        at += n;
+        return Pull{Pull::bytes, n, 0};
+    };
+    run.advance_sequential(source);
+    return out;
+}
+
+unsigned available_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
 }
 
 }  // namespace qrv::parallel

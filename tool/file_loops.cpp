@@ -199,10 +199,9 @@ void compress_file(Run &run) {
     if (run.output.stream != nullptr) {
         const unsigned threads = s.threads != 0 ? s.threads : usable_processors();
         const std::int64_t size = input_size(run.input);
-        if (threads > 1 && (size < 0 || size >= kParallelThreshold)) {
-            compress_file_parallel(run, threads);
+        if (threads > 1 && (size < 0 || size >= kParallelThreshold) &&
+            compress_file_parallel(run, threads))
             return;
-        }
     }
     if (run.output.stream != nullptr) write_output(run, kContainerMagic, sizeof kContainerMagic);
     run.bytes_in = 0;
@@ -248,67 +247,103 @@ void compress_file(Run &run) {
     progress.clear();
 }
 
-void compress_file_parallel(Run &run, unsigned threads) {
+namespace {
+
+// The reader and writer of the parallel compressor over the tool's files.
+struct ParallelFiles {
+    Run &run;
+    Progress &progress;
+    bool finished = false;
+    int write_error = 0;
+};
+
+// The input is read as the sequential loop reads it, at most 8,192 bytes a
+// read from each block's start (the parallel compressor asks for whole
+// pieces from a block's start), so a read that fails meets the same bytes
+// and the stream written up to it is the same.  A failed read ends the input
+// here, as in the sequential loop (run.incomplete tells it afterwards).
+int read_for_parallel(void *context, std::uint8_t *buffer, std::size_t size_wanted,
+                      std::size_t *size) {
+    ParallelFiles &f = *static_cast<ParallelFiles *>(context);
+    std::size_t count = 0;
+    while (count < size_wanted && !f.finished) {
+        const std::size_t want =
+            size_wanted - count < kInputBufferSize ? size_wanted - count : kInputBufferSize;
+        const std::size_t got = read_input(f.run.input, buffer + count, want);
+        f.finished = input_finished(f.run);
+        count += got;
+        f.run.bytes_in += static_cast<std::int64_t>(got);
+        f.progress.update(f.run.bytes_in);
+        if (got < want) break;
+    }
+    *size = count;
+    return 0;
+}
+
+int write_for_parallel(void *context, const std::uint8_t *data, std::size_t n) {
+    ParallelFiles &f = *static_cast<ParallelFiles *>(context);
+    // After a read error the rest, end markers included, is not written.
+    if (f.run.incomplete) return 1;
+    f.run.bytes_out += static_cast<std::int64_t>(n);
+    if (std::fwrite(data, 1, n, f.run.output.stream) == n) return 0;
+    f.write_error = errno;
+    return 1;
+}
+
+[[noreturn]] void out_of_memory_for_threads(const Run &run) {
+    report_message(MSG_NOT_ENOUGH_MEMORY, 1);
+    report_detail(run.input_name, "out of memory for the compression threads; try -j1");
+    std::exit(1);
+}
+
+}  // namespace
+
+bool compress_file_parallel(Run &run, unsigned threads) {
     const ToolSettings &s = run.settings;
     keep_large_buffers_mapped();
+    // The threads first: when not one can be started, the sequential loop
+    // writes the container (the same bytes).  With default attributes the
+    // system's one refusal of a thread is EAGAIN (resources or a limit).
+    const qrv_parallel_options options{sizeof options, threads, 0};
+    qrv_parallel_pool *pool = nullptr;
+    const int created = qrv_parallel_pool_create(&options, &pool);
+    if (created == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) out_of_memory_for_threads(run);
+    const unsigned started = created == QRV_OK ? qrv_parallel_pool_threads(pool) : 1;
+    if (started < threads)
+        std::fprintf(stderr, "qrvdemo: %s: could not start %u threads (%s); used %u\n",
+                     run.input_name, threads, std::strerror(EAGAIN), started);
+    if (created != QRV_OK) return false;
+
     write_output(run, kContainerMagic, sizeof kContainerMagic);
     run.bytes_in = 0;
     run.bytes_out = 0;
     Progress progress(run);
-    qrv::parallel::Settings ps;
-    ps.flags = s.codec_flags;
-    ps.level = s.perf_level;
-    ps.block_size = static_cast<std::uint64_t>(s.block_size);
-    ps.threads = threads;
     const std::int64_t size = input_size(run.input);
-    ps.size_hint = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-    // The input is read as the sequential loop reads it, at most 8,192 bytes
-    // a read from each block's start (the parallel compressor asks for whole
-    // pieces from a block's start), so a read that fails meets the same bytes
-    // and the stream written up to it is the same.
-    bool finished = false;
-    const qrv::parallel::ReadFunction read = [&](std::uint8_t *buffer, std::size_t size_wanted) {
-        std::size_t count = 0;
-        while (count < size_wanted && !finished) {
-            const std::size_t want =
-                size_wanted - count < kInputBufferSize ? size_wanted - count : kInputBufferSize;
-            const std::size_t got = read_input(run.input, buffer + count, want);
-            finished = input_finished(run);
-            count += got;
-            run.bytes_in += static_cast<std::int64_t>(got);
-            progress.update(run.bytes_in);
-            if (got < want) break;
-        }
-        return count;
-    };
-    int write_error = 0;
-    const qrv::parallel::WriteFunction write = [&](const std::uint8_t *data, std::size_t n) {
-        // After a read error the rest, end markers included, is not written.
-        if (run.incomplete) return false;
-        run.bytes_out += static_cast<std::int64_t>(n);
-        if (std::fwrite(data, 1, n, run.output.stream) == n) return true;
-        write_error = errno;
-        return false;
-    };
-    // The threads have ended when it returns, also after a refused write.
-    qrv::parallel::Statistics stats;
-    const bool whole = qrv::parallel::compress_stream(ps, read, write, &stats);
+    ParallelFiles files{run, progress};
+    // The codec reads the low byte of the level and the mode bits of the
+    // flags; the library takes exactly those.
+    qrv_parallel_cstream *stream = nullptr;
+    int result =
+        qrv_parallel_cstream_create(pool, static_cast<std::size_t>(s.block_size),
+                                    s.perf_level & 0xFFu, s.codec_flags & unsigned{CODEC_MODE_MASK},
+                                    size > 0 ? static_cast<std::uint64_t>(size) : 0, &stream);
+    if (result == QRV_OK)
+        result =
+            qrv_parallel_compress_callbacks(stream, read_for_parallel, write_for_parallel, &files);
+    // The threads have ended here, also after a refused write.
+    qrv_parallel_cstream_free(stream);
+    qrv_parallel_pool_free(pool);
     progress.clear();
-    if (stats.thread_start_failed) {
-        std::fprintf(stderr, "qrvdemo: %s: could not start %u threads (%s); used %u\n",
-                     run.input_name, threads, std::strerror(stats.thread_start_error),
-                     stats.threads);
-    }
     if (run.incomplete) {
         cut_short(run);
-        return;
+        return true;
     }
-    if (stats.out_of_memory) {
-        report_message(MSG_NOT_ENOUGH_MEMORY, 1);
-        report_detail(run.input_name, "out of memory for the compression threads; try -j1");
-        std::exit(1);
-    }
-    if (!whole) file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
+    if (result == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) out_of_memory_for_threads(run);
+    if (result == QRV_PARALLEL_ERROR_WRITE)
+        file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(files.write_error));
+    if (result != QRV_OK)
+        file2_failed(run, MSG_CANNOT_WRITE_FILE2, qrv_parallel_error_text(result));
+    return true;
 }
 
 bool decompress_file(Run &run) {

@@ -291,11 +291,9 @@ ParseOutcome parse_arguments(int argc, char **argv, ToolSettings &out) {
                 case 'P':
                     valid = switch_number(value, number);
                     out.perf_level = static_cast<std::uint16_t>(number);
-                    if (!mode_given) {
-                        out.codec_flags = out.perf_level <= 2   ? 0x00
-                                          : out.perf_level <= 5 ? 0x08
-                                                                : 0x10;
-                    }
+                    if (!mode_given)
+                        out.codec_flags =
+                            static_cast<std::uint16_t>(qrv_mode_for_level(out.perf_level) * 8u);
                     break;
                 case 'Q':
                     valid = *value == '\0';

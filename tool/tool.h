@@ -179,10 +179,11 @@ std::uint32_t read_number(const char *text);
 // ends the program only when a write fails (message 5), so a fuzzer can call
 // it.
 void compress_file(Run &run);
-// The same container on several threads (parallel/): used by compress_file
-// for a result with a second name, a large enough file and more than one
-// thread.
-void compress_file_parallel(Run &run, unsigned threads);
+// The same container on several threads (libqrv_parallel): used by
+// compress_file for a result with a second name, a large enough file and more
+// than one thread.  False, with nothing written, when not one thread could be
+// started: the sequential loop then writes the container.
+bool compress_file_parallel(Run &run, unsigned threads);
 bool decompress_file(Run &run);
 void time_compression(Run &run);
 void time_decompression(Run &run);

@@ -157,6 +157,13 @@ QRVLIB_API void codec_init(void *work_area);
  * - CODEC_END_BLOCK at a block start with no source writes an empty block
  *   (2 bytes): a second end-of-block call after CODEC_BLOCK_END is not
  *   harmless.
+ * - A work area that never went through codec_init (or was overwritten):
+ *   no value in it can be told from a valid state, so the call does not
+ *   refuse it.  It still reads and writes only inside the work area, the
+ *   source and the room, and does nothing undefined, but the stream it
+ *   writes is garbage that does not decode to the source.  The same holds
+ *   for codec_decompress, whose output is then wrong.  (The size-optimised
+ *   build, QRV_SMALL, is not yet free of out-of-range shifts there.)
  */
 QRVLIB_API uint16_t codec_compress(const uint8_t **source, uint8_t **destination,
                                    uint16_t *source_count, uint16_t *destination_count,
@@ -219,10 +226,13 @@ QRVLIB_API uint16_t codec_decompress(const uint8_t **source, uint8_t **destinati
 /* Results of the helpers (qrv_error_text names them). */
 enum qrv_result {
     QRV_OK = 0,
-    QRV_ERROR_OUTPUT_TOO_SMALL = -1, /* the result does not fit the destination */
-    QRV_ERROR_TRUNCATED = -2,        /* the stream ends inside its first block */
-    QRV_ERROR_TRAILING_BYTES = -3,   /* whole blocks, then bytes that are not a whole block */
-    QRV_ERROR_INVALID_ARGUMENT = -4  /* a null pointer, a level above 255, a flag not allowed */
+    QRV_ERROR_OUTPUT_TOO_SMALL = -1,    /* the result does not fit the destination */
+    QRV_ERROR_TRUNCATED = -2,           /* the stream ends inside its first block */
+    QRV_ERROR_TRAILING_BYTES = -3,      /* whole blocks, then bytes that are not a whole block */
+    QRV_ERROR_INVALID_ARGUMENT = -4,    /* a null pointer, a level above 255, a flag not allowed */
+    QRV_ERROR_WORK_AREA_TOO_SMALL = -5, /* below qrv_work_area_size() bytes */
+    QRV_ERROR_NOT_CONTAINER = -6,       /* the data does not begin with the container magic */
+    QRV_ERROR_DAMAGED = -7              /* a container member that no writer produces */
 };
 
 /*
@@ -277,9 +287,13 @@ QRVLIB_API size_t qrv_compress_bound(size_t n, size_t block_size);
  * block_size: 0 for one block; otherwise blocks of block_size bytes, cut as
  *     qrv_compress_bound says (a length that block_size divides ends with an
  *     empty block).
- * level: 0 to 255, as for codec_compress (qrvdemo's default is 7).
- * flags: CODEC_MODE_1 or CODEC_MODE_2 (both bits: mode 2; qrvdemo's default
- *     is CODEC_MODE_2, neither is mode 0), and CODEC_KEEP_HISTORY to let
+ * level: 0 to 255, as for codec_compress (qrvdemo's default is
+ *     QRV_LEVEL_DEFAULT, 7).
+ * flags: CODEC_MODE_1 or CODEC_MODE_2 (both bits: mode 2; neither is mode 0).
+ *     The mode is not taken from the level: qrvdemo's -pN without -m is
+ *     qrv_mode_for_level(N) * CODEC_MODE_1, which qrv_compress and
+ *     qrv_compress_with_parameters (below, with the settings named) apply
+ *     themselves.  And CODEC_KEEP_HISTORY to let
  *     every block copy from the blocks before it (the stream can then only be
  *     decoded whole, as qrv_decompress_buffer does).  Any other bit is
  *     QRV_ERROR_INVALID_ARGUMENT.
@@ -334,6 +348,197 @@ QRVLIB_API int qrv_compress_buffer(const void *source, size_t source_size, void 
  */
 QRVLIB_API int qrv_decompress_buffer(const void *source, size_t source_size, void *destination,
                                      size_t capacity, size_t *destination_size, void *work_area);
+
+/*
+ * Levels, modes and the short one-call forms.
+ *
+ * The performance level is 0 to 255: each copy search tests at most
+ * level + 1 earlier occurrences.  The mode (0 to 2) decides which positions
+ * inside and after a copy enter the hash chains; qrvdemo takes it from the
+ * level unless -m names one, by qrv_mode_for_level.
+ */
+#define QRV_LEVEL_MIN 0
+#define QRV_LEVEL_MAX 255
+#define QRV_LEVEL_DEFAULT 7 /* qrvdemo's default */
+
+/* The mode qrvdemo uses for a level: 0 for levels 0 to 2, 1 for 3 to 5 and 2
+ * for every higher level.  (QRV_LEVEL_DEFAULT gives mode 2.)  The codec
+ * flags of mode m are m * CODEC_MODE_1: 0, CODEC_MODE_1 or CODEC_MODE_2. */
+QRVLIB_API unsigned qrv_mode_for_level(unsigned level);
+
+/* The work area's size (CODEC_WORK_AREA_SIZE) and the alignment it needs (1:
+ * any), at run time, for callers that cannot read this header's macros. */
+QRVLIB_API size_t qrv_work_area_size(void);
+QRVLIB_API size_t qrv_work_area_alignment(void);
+
+/* Stands for qrv_mode_for_level(level) in qrv_parameters.mode. */
+#define QRV_MODE_OF_LEVEL (-1)
+
+/*
+ * What qrv_compress_with_parameters and qrv_write_container take, each field
+ * named where it is set:
+ *     struct qrv_parameters p = QRV_PARAMETERS_DEFAULT;
+ *     p.level = 9;
+ *     p.block_size = 65536;
+ */
+struct qrv_parameters {
+    unsigned level;    /* QRV_LEVEL_MIN to QRV_LEVEL_MAX */
+    int mode;          /* 0, 1, 2, or QRV_MODE_OF_LEVEL: qrvdemo's mode for the level */
+    size_t block_size; /* 0: one block; otherwise as qrv_compress_buffer cuts them */
+    int keep_history;  /* nonzero: every block may copy from the blocks before it */
+};
+/* qrvdemo's defaults: level 7, its mode for the level (2), one block, no
+ * kept history. */
+#define QRV_PARAMETERS_DEFAULT \
+    { QRV_LEVEL_DEFAULT, QRV_MODE_OF_LEVEL, 0, 0 }
+
+/*
+ * qrv_compress - compresses a whole buffer as one block, at a level, in the
+ * mode qrvdemo uses for that level.
+ *
+ * The arguments and results are those of qrv_compress_buffer, with the level
+ * (0 to 255; QRV_LEVEL_DEFAULT is qrvdemo's) and the work area's size in
+ * place of the block size and flags: qrv_compress(src, n, dst, cap, &size,
+ * QRV_LEVEL_DEFAULT, work, sizeof work) writes what qrvdemo writes after its
+ * magic for a file of those n bytes with -pLEVEL and no -m.  A work area of
+ * fewer than qrv_work_area_size() bytes is QRV_ERROR_WORK_AREA_TOO_SMALL, and
+ * nothing is written.
+ */
+QRVLIB_API int qrv_compress(const void *source, size_t source_size, void *destination,
+                            size_t capacity, size_t *destination_size, unsigned level,
+                            void *work_area, size_t work_area_size);
+
+/*
+ * qrv_compress_with_parameters - qrv_compress_buffer with its settings named
+ * in a qrv_parameters (NULL: QRV_PARAMETERS_DEFAULT) and the work area's size
+ * checked.  A level above 255 or a mode outside 0 to 2 and QRV_MODE_OF_LEVEL
+ * is QRV_ERROR_INVALID_ARGUMENT.
+ */
+QRVLIB_API int qrv_compress_with_parameters(const void *source, size_t source_size,
+                                            void *destination, size_t capacity,
+                                            size_t *destination_size,
+                                            const struct qrv_parameters *parameters,
+                                            void *work_area, size_t work_area_size);
+
+/*
+ * qrv_decompress - qrv_decompress_buffer with the work area's size checked
+ * (QRV_ERROR_WORK_AREA_TOO_SMALL below qrv_work_area_size() bytes).
+ */
+QRVLIB_API int qrv_decompress(const void *source, size_t source_size, void *destination,
+                              size_t capacity, size_t *destination_size, void *work_area,
+                              size_t work_area_size);
+
+/*
+ * The container: the file that qrvdemo writes and restores.  It is the magic
+ * (the four bytes "qOrV") followed by a stream, with no length, checksum or
+ * trailer.  Containers joined end to end ("cat a.qrv b.qrv") are one file of
+ * several members, restored one after the other.
+ */
+#define QRV_CONTAINER_MAGIC "qOrV"
+#define QRV_CONTAINER_MAGIC_SIZE 4
+
+/* Whether data of `size` bytes begins with the magic, as qrvdemo decides to
+ * restore a file rather than compress it: 1 or 0 (fewer than 4 bytes, or
+ * NULL, are never a container). */
+QRVLIB_API int qrv_is_container(const void *data, size_t size);
+
+/*
+ * qrv_write_container - the magic, then the stream of
+ * qrv_compress_with_parameters (parameters NULL: qrvdemo's defaults), in one
+ * buffer: byte for byte the file qrvdemo writes for the same data with the
+ * same -p, -m and -b.  qrv_compress_bound(n, block_size) +
+ * QRV_CONTAINER_MAGIC_SIZE bytes are always enough; *destination_size counts
+ * the magic.  keep_history is QRV_ERROR_INVALID_ARGUMENT: a block that
+ * copies from an earlier one may begin with the bits of the magic, and would
+ * be read as the start of a new member.
+ */
+QRVLIB_API int qrv_write_container(const void *source, size_t source_size, void *destination,
+                                   size_t capacity, size_t *destination_size,
+                                   const struct qrv_parameters *parameters, void *work_area,
+                                   size_t work_area_size);
+
+/*
+ * qrv_read_container - restores a whole container (one member or several
+ * joined) into a buffer, with the verdict qrvdemo gives the same file.
+ *
+ * Each member is the magic and one or more whole blocks.  After an end
+ * marker, the magic starts the next member and any other bytes are the
+ * member's next block.  The results:
+ *   QRV_OK: the data ends with the end marker of a member's block.
+ *       *destination_size is the whole output.
+ *   QRV_ERROR_NOT_CONTAINER: the data does not begin with the magic.
+ *   QRV_ERROR_TRUNCATED: the data ends inside the first block of a member,
+ *       or right after a magic (a lone "qOrV" included).
+ *   QRV_ERROR_TRAILING_BYTES: it ends after whole blocks with bytes that are
+ *       not a whole block (a member cut inside a later block reads the same).
+ *   QRV_ERROR_DAMAGED: a magic follows a magic, or the first block of a
+ *       member copies from before the member's start.  Neither can be
+ *       written, and both are what a stray magic between members reads as.
+ *   QRV_ERROR_OUTPUT_TOO_SMALL: the data is whole, but its output does not
+ *       fit; *destination_size is the capacity needed.
+ * On the other errors *destination_size is the output delivered before the
+ * fault, as qrvdemo keeps it: everything decoded, ending before the copy
+ * that reaches before its member.  Bytes past it, up to capacity, may have
+ * been overwritten.
+ */
+QRVLIB_API int qrv_read_container(const void *source, size_t source_size, void *destination,
+                                  size_t capacity, size_t *destination_size, void *work_area,
+                                  size_t work_area_size);
+
+/*
+ * The resumable reader: a container (or a bare stream) read piece by piece,
+ * with any sizes of source and room, output delivered as it is decoded.
+ * qrv_read_container is this reader in one call.
+ *
+ *     qrv_reader r;
+ *     qrv_reader_init(&r, QRV_READ_CONTAINER, work, sizeof work);
+ *     do {
+ *         result = qrv_read(&r, in, in_size, &used, out, out_size, &made, at_end);
+ *         ... write `made` bytes of out; in += used, in_size -= used;
+ *         ... on QRV_NEED_INPUT read more (at_end = 1 once there is none)
+ *     } while (result == QRV_NEED_INPUT || result == QRV_NEED_OUTPUT);
+ *
+ * The reader lives in the caller's qrv_reader and work area; it allocates
+ * nothing.  Its fields are private.
+ */
+typedef struct qrv_reader {
+    union {
+        unsigned char bytes[192];
+        size_t align_size;
+        void *align_pointer;
+    } private_state;
+} qrv_reader;
+
+enum qrv_read_kind {
+    QRV_READ_STREAM = 0,   /* a stream, with the results of qrv_decompress_buffer */
+    QRV_READ_CONTAINER = 1 /* a container, with those of qrv_read_container */
+};
+
+/* What qrv_read returns while the data is not finished. */
+enum qrv_read_progress {
+    QRV_NEED_INPUT = 1, /* the source is used up: pass more, or end_of_input */
+    QRV_NEED_OUTPUT = 2 /* output is waiting: call again with room and the unused source */
+};
+
+/* Prepares the reader and its work area (codec_init) for one kind of data.
+ * Returns QRV_OK, QRV_ERROR_INVALID_ARGUMENT (a null pointer, an unknown
+ * kind) or QRV_ERROR_WORK_AREA_TOO_SMALL. */
+QRVLIB_API int qrv_reader_init(qrv_reader *reader, int kind, void *work_area,
+                               size_t work_area_size);
+
+/*
+ * Decodes from source into destination.  *consumed is set to the source
+ * bytes taken (never to be passed again), *produced to the output bytes
+ * stored at the start of destination.  end_of_input nonzero says that no
+ * source follows this one.  Returns QRV_NEED_INPUT, QRV_NEED_OUTPUT, or the
+ * final result: QRV_OK (only with end_of_input, once everything is out) or
+ * one of the errors of the kind; a finished reader returns it again.  The
+ * room past the bytes produced may have been overwritten.  Up to 4 source
+ * bytes wait inside the reader while it tells a magic from a block.
+ */
+QRVLIB_API int qrv_read(qrv_reader *reader, const void *source, size_t source_size,
+                        size_t *consumed, void *destination, size_t capacity, size_t *produced,
+                        int end_of_input);
 
 /* A fixed English text for each result above, and one for any other value;
  * never NULL. */

@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026-2027 the QRV developers
-// qrvlib.hpp - QRVLIB for C++20: a work area type, streaming classes over
-// std::span with a typed status, and one-call compress / decompress.
+// qrvlib.hpp - QRVLIB for C++17 and later: a work area type, streaming
+// classes with a typed status, and one-call compress / decompress and
+// container functions.
+//
+// Every function takes its bytes as qrv::ConstBytes / qrv::MutableBytes, a
+// pointer and a size made from anything that holds bytes contiguously:
+// std::span (of char, unsigned char, signed char or std::byte), std::string,
+// std::string_view, std::vector<char> or <std::uint8_t>, std::array and
+// plain arrays (all their elements: a string literal's terminator too; pass
+// std::string_view for text).
 //
 // Header only, over the C interface of qrvlib.h (link the library as for C).
 // Nothing here throws except the allocation of a std::vector, in the one-call
@@ -17,12 +25,22 @@
 #ifndef QRVLIB_HPP
 #define QRVLIB_HPP
 
+// The language version (MSVC reports it in _MSVC_LANG unless /Zc:__cplusplus).
+#if defined(_MSVC_LANG)
+#define QRVLIB_HPP_CPLUSPLUS_ _MSVC_LANG
+#else
+#define QRVLIB_HPP_CPLUSPLUS_ __cplusplus
+#endif
+#if QRVLIB_HPP_CPLUSPLUS_ >= 201703L
+
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
+#if QRVLIB_HPP_CPLUSPLUS_ >= 202002L
+#include <span>  // as before C++17 support: callers of C++20 pass std::span without including it
+#endif
 
 #include "qrvlib.h"
 
@@ -35,6 +53,9 @@ enum class Error : int {
     truncated = QRV_ERROR_TRUNCATED,
     trailing_bytes = QRV_ERROR_TRAILING_BYTES,
     invalid_argument = QRV_ERROR_INVALID_ARGUMENT,
+    work_area_too_small = QRV_ERROR_WORK_AREA_TOO_SMALL,
+    not_container = QRV_ERROR_NOT_CONTAINER,
+    damaged = QRV_ERROR_DAMAGED,
 };
 
 inline const char *error_text(Error error) noexcept {
@@ -42,16 +63,20 @@ inline const char *error_text(Error error) noexcept {
 }
 
 // A value or the error that prevented it.  value() of an error is the value
-// type's default (an empty vector), never undefined.
+// type's default (an empty vector), never undefined.  With
+// Error::output_too_small, needed_size() is the room that would have been
+// enough (0 otherwise).
 template <class T>
 class Result {
   public:
     Result(T v) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(v)) {}
-    Result(Error e) noexcept(std::is_nothrow_default_constructible_v<T>) : error_(e) {}
+    Result(Error e, std::size_t needed = 0) noexcept(std::is_nothrow_default_constructible_v<T>)
+        : error_(e), needed_(e == Error::output_too_small ? needed : 0) {}
 
     bool ok() const noexcept { return error_ == Error::ok; }
     explicit operator bool() const noexcept { return ok(); }
     Error error() const noexcept { return error_; }
+    std::size_t needed_size() const noexcept { return needed_; }
 
     T &value() &noexcept { return value_; }
     const T &value() const &noexcept { return value_; }
@@ -64,6 +89,108 @@ class Result {
   private:
     T value_{};
     Error error_ = Error::ok;
+    std::size_t needed_ = 0;
+};
+
+namespace detail {
+
+template <class T>
+struct is_byte : std::false_type {};
+template <>
+struct is_byte<char> : std::true_type {};
+template <>
+struct is_byte<signed char> : std::true_type {};
+template <>
+struct is_byte<unsigned char> : std::true_type {};
+template <>
+struct is_byte<std::byte> : std::true_type {};
+
+// The element type of a contiguous container c: *c.data(), with c.size().
+template <class C>
+using element_of =
+    std::remove_pointer_t<decltype(std::declval<C &>().data() + std::declval<C &>().size())>;
+template <class C, class = void>
+struct contiguous : std::false_type {};
+template <class C>
+struct contiguous<C, std::void_t<element_of<C>>> : std::true_type {};
+
+template <class C>
+constexpr bool const_bytes_v = [] {
+    if constexpr (contiguous<const C>::value)
+        return is_byte<std::remove_cv_t<element_of<const C>>>::value;
+    else
+        return false;
+}();
+template <class C>
+constexpr bool mutable_bytes_v = [] {
+    if constexpr (contiguous<C>::value)
+        return !std::is_const_v<element_of<C>> && is_byte<std::remove_cv_t<element_of<C>>>::value;
+    else
+        return false;
+}();
+
+}  // namespace detail
+
+// Bytes to read: a pointer and a size.
+class ConstBytes {
+  public:
+    constexpr ConstBytes() noexcept = default;
+    template <class T, std::enable_if_t<detail::is_byte<T>::value, int> = 0>
+    ConstBytes(const T *data, std::size_t size) noexcept
+        : data_(reinterpret_cast<const std::uint8_t *>(data)), size_(size) {}
+    template <class T, std::size_t N, std::enable_if_t<detail::is_byte<T>::value, int> = 0>
+    ConstBytes(const T (&array)[N]) noexcept : ConstBytes(array, N) {}
+    template <class C, std::enable_if_t<!std::is_array_v<C> && detail::const_bytes_v<C>, int> = 0>
+    ConstBytes(const C &bytes) noexcept : ConstBytes(bytes.data(), bytes.size()) {}
+
+    constexpr const std::uint8_t *data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr const std::uint8_t &operator[](std::size_t i) const noexcept { return data_[i]; }
+    // The bytes from `offset` on (offset at most size()).
+    constexpr ConstBytes subspan(std::size_t offset) const noexcept {
+        ConstBytes rest;
+        rest.data_ = data_ + offset;
+        rest.size_ = size_ - offset;
+        return rest;
+    }
+
+  private:
+    const std::uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Room to write: a pointer and a size.
+class MutableBytes {
+  public:
+    constexpr MutableBytes() noexcept = default;
+    template <class T, std::enable_if_t<detail::is_byte<T>::value, int> = 0>
+    MutableBytes(T *data, std::size_t size) noexcept
+        : data_(reinterpret_cast<std::uint8_t *>(data)), size_(size) {}
+    template <class T, std::size_t N, std::enable_if_t<detail::is_byte<T>::value, int> = 0>
+    MutableBytes(T (&array)[N]) noexcept : MutableBytes(array, N) {}
+    template <class C, std::enable_if_t<!std::is_array_v<C> && detail::mutable_bytes_v<C>, int> = 0>
+    MutableBytes(C &bytes) noexcept : MutableBytes(bytes.data(), bytes.size()) {}
+    // A view such as MutableBytes, passed as a temporary.
+    template <class C, std::enable_if_t<!std::is_array_v<C> && !std::is_lvalue_reference_v<C> &&
+                                            detail::mutable_bytes_v<C>,
+                                        int> = 0>
+    MutableBytes(C &&bytes) noexcept : MutableBytes(bytes.data(), bytes.size()) {}
+
+    constexpr std::uint8_t *data() const noexcept { return data_; }
+    constexpr std::size_t size() const noexcept { return size_; }
+    constexpr bool empty() const noexcept { return size_ == 0; }
+    constexpr std::uint8_t &operator[](std::size_t i) const noexcept { return data_[i]; }
+    constexpr MutableBytes subspan(std::size_t offset) const noexcept {
+        MutableBytes rest;
+        rest.data_ = data_ + offset;
+        rest.size_ = size_ - offset;
+        return rest;
+    }
+
+  private:
+    std::uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // A work area: CODEC_WORK_AREA_SIZE bytes.  The codec takes any alignment;
@@ -81,9 +208,9 @@ static_assert(sizeof(WorkArea) >= CODEC_WORK_AREA_SIZE);
 enum class Mode : std::uint8_t { mode0 = 0, mode1 = 1, mode2 = 2 };
 
 struct Settings {
-    std::uint8_t level = 7;     // each copy search tests up to level + 1 candidates
-    Mode mode = Mode::mode2;    // qrvdemo's defaults: -p7, mode 2
-    bool keep_history = false;  // let a block copy from the blocks before it
+    std::uint8_t level = QRV_LEVEL_DEFAULT;  // each copy search tests up to level + 1 candidates
+    Mode mode = Mode::mode2;                 // qrvdemo's defaults: -p7, mode 2
+    bool keep_history = false;               // let a block copy from the blocks before it
 };
 
 // The codec flags for settings.
@@ -128,7 +255,7 @@ struct Held {
 
     bool empty() const noexcept { return at == end; }
     // Moves what fits into destination[*produced ...] on.
-    void give(std::span<std::uint8_t> destination, std::size_t *produced) noexcept {
+    void give(MutableBytes destination, std::size_t *produced) noexcept {
         while (at != end && *produced < destination.size())
             destination[(*produced)++] = bytes[at++];
     }
@@ -166,8 +293,7 @@ class Compressor {
     // all of the source was taken; need_output: room ran out with source or
     // output left: call again with the rest of the source (source.subspan(
     // consumed)) and more room.
-    Step compress(std::span<const std::uint8_t> source,
-                  std::span<std::uint8_t> destination) noexcept {
+    Step compress(ConstBytes source, MutableBytes destination) noexcept {
         return run(source, destination, false);
     }
 
@@ -175,16 +301,14 @@ class Compressor {
     // end marker is out and every byte delivered, need_output otherwise (call
     // again with the rest of the source and more room).  A call at a block
     // start with no source writes an empty block.
-    Step end_block(std::span<const std::uint8_t> source,
-                   std::span<std::uint8_t> destination) noexcept {
+    Step end_block(ConstBytes source, MutableBytes destination) noexcept {
         return run(source, destination, true);
     }
 
   private:
     static constexpr std::size_t kHeldSize = 128;  // over the codec's 16 bytes of reserve
 
-    Step run(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
-             bool end) noexcept {
+    Step run(ConstBytes source, MutableBytes destination, bool end) noexcept {
         Step step{Status::need_output, 0, 0};
         held_.give(destination, &step.produced);
         if (!held_.empty()) return step;
@@ -259,8 +383,7 @@ class Decompressor {
         ended_ = false;
     }
 
-    Step decompress(std::span<const std::uint8_t> source,
-                    std::span<std::uint8_t> destination) noexcept {
+    Step decompress(ConstBytes source, MutableBytes destination) noexcept {
         Step step{Status::need_output, 0, 0};
         held_.give(destination, &step.produced);
         if (!held_.empty()) return step;
@@ -316,10 +439,27 @@ class Decompressor {
     bool ended_ = false;  // an end marker was read while output was still held
 };
 
+namespace detail {
+
+inline qrv_parameters parameters_of(const Settings &settings, std::size_t block_size) noexcept {
+    qrv_parameters p = QRV_PARAMETERS_DEFAULT;
+    p.level = settings.level;
+    p.mode = static_cast<int>(settings.mode);
+    p.block_size = block_size;
+    p.keep_history = settings.keep_history ? 1 : 0;
+    return p;
+}
+
+inline Result<std::size_t> size_result(int result, std::size_t size) noexcept {
+    if (result == QRV_OK) return size;
+    return Result<std::size_t>(static_cast<Error>(result), size);
+}
+
+}  // namespace detail
+
 // One call: the whole of data as a stream in blocks of block_size bytes (0:
 // one block), byte for byte qrv_compress_buffer's (and qrvdemo's).
-inline Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> data,
-                                                  const Settings &settings = {},
+inline Result<std::vector<std::uint8_t>> compress(ConstBytes data, const Settings &settings = {},
                                                   std::size_t block_size = 0) {
     const std::size_t bound = qrv_compress_bound(data.size(), block_size);
     if (bound == 0) return Error::invalid_argument;
@@ -334,32 +474,141 @@ inline Result<std::vector<std::uint8_t>> compress(std::span<const std::uint8_t> 
     return stream;
 }
 
-// One call: a whole stream decoded, with the results of qrv_decompress_buffer;
-// an output longer than max_size is Error::output_too_small.  Outputs longer
-// than four times the stream (or 64 MiB) are decoded twice, the first time
-// only to learn their length.
-inline Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> stream,
-                                                    std::size_t max_size = SIZE_MAX) {
-    std::vector<unsigned char> work(CODEC_WORK_AREA_SIZE);
-    // A first guess, at most 64 MiB; a stream whose output is longer says how
-    // long it is, and a second pass gets exactly that room.
-    constexpr std::size_t kGuessMax = std::size_t{1} << 26;
-    const std::size_t guess =
-        stream.size() < (kGuessMax - 256) / 4 ? 4 * stream.size() + 256 : kGuessMax;
-    std::vector<std::uint8_t> output(detail::smaller(guess, max_size));
+// One call into the caller's room: the stream's length, or
+// Error::output_too_small with the room needed in needed_size().
+inline Result<std::size_t> compress_to(ConstBytes data, MutableBytes destination,
+                                       const Settings &settings = {},
+                                       std::size_t block_size = 0) noexcept {
+    WorkArea work;
+    const qrv_parameters p = detail::parameters_of(settings, block_size);
     std::size_t size = 0;
-    int result = qrv_decompress_buffer(stream.data(), stream.size(), output.data(), output.size(),
-                                       &size, work.data());
-    if (result == QRV_ERROR_OUTPUT_TOO_SMALL && size <= max_size) {
-        output.resize(size);
-        result = qrv_decompress_buffer(stream.data(), stream.size(), output.data(), output.size(),
-                                       &size, work.data());
+    const int result =
+        qrv_compress_with_parameters(data.data(), data.size(), destination.data(),
+                                     destination.size(), &size, &p, work.get(), sizeof work);
+    return detail::size_result(result, size);
+}
+
+// One call: a whole stream decoded, with the results of qrv_decompress_buffer;
+// an output longer than max_size is Error::output_too_small, with the length
+// of the whole blocks' output in needed_size().  The stream is decoded once,
+// into a vector that grows as the output comes (doubling, up to max_size);
+// output past max_size is only counted.
+inline Result<std::vector<std::uint8_t>> decompress(ConstBytes stream,
+                                                    std::size_t max_size = SIZE_MAX) {
+    WorkArea work;
+    codec_init(work.get());
+    std::vector<std::uint8_t> output(detail::smaller(
+        max_size, stream.size() < SIZE_MAX / 4 ? 4 * stream.size() + 64 : SIZE_MAX));
+    std::size_t size = 0;     // output stored
+    std::size_t counted = 0;  // output past max_size, only counted
+    std::uint8_t spare[256];  // where it goes
+    std::size_t read = 0;
+    bool ended = false;  // an end marker was read
+    std::size_t ended_read = 0;
+    std::size_t ended_size = 0;  // output up to the last end marker (stored and counted)
+    for (;;) {
+        if (size == output.size() && size < max_size)
+            output.resize(size < max_size / 2 ? detail::smaller(max_size, 2 * size + 256)
+                                              : max_size);
+        const std::size_t room = output.size() - size;
+        const std::uint8_t *sp = stream.data() + read;
+        auto sc =
+            static_cast<std::uint16_t>(detail::smaller(stream.size() - read, detail::kMaxCount));
+        std::uint8_t *const d0 = room != 0 ? output.data() + size : spare;
+        std::uint8_t *dp = d0;
+        auto dc = static_cast<std::uint16_t>(room != 0 ? detail::smaller(room, detail::kMaxCount)
+                                                       : sizeof spare);
+        const std::uint16_t status = codec_decompress(&sp, &dp, &sc, &dc, work.get(), 0);
+        const auto produced = static_cast<std::size_t>(dp - d0);
+        if (room != 0)
+            size += produced;
+        else
+            counted = produced > SIZE_MAX - counted ? SIZE_MAX : counted + produced;
+        read = static_cast<std::size_t>(sp - stream.data());
+        if (status == CODEC_BLOCK_END) {
+            ended = true;
+            ended_read = read;
+            ended_size = counted > SIZE_MAX - size ? SIZE_MAX : size + counted;
+        }
+        if (read == stream.size() && status != CODEC_DEST_FULL) break;
     }
-    if (result != QRV_OK) return static_cast<Error>(result);
-    output.resize(size);
+    if (!ended) return Error::truncated;
+    if (ended_size > max_size)
+        return Result<std::vector<std::uint8_t>>(Error::output_too_small, ended_size);
+    if (ended_read != stream.size()) return Error::trailing_bytes;
+    output.resize(ended_size);
     return output;
+}
+
+// One call into the caller's room, with the results of qrv_decompress_buffer:
+// the output's length, or Error::output_too_small with the room needed.
+inline Result<std::size_t> decompress_to(ConstBytes stream, MutableBytes destination) noexcept {
+    WorkArea work;
+    std::size_t size = 0;
+    const int result = qrv_decompress(stream.data(), stream.size(), destination.data(),
+                                      destination.size(), &size, work.get(), sizeof work);
+    return detail::size_result(result, size);
+}
+
+// The container (qrvdemo's file: the magic, then a stream).
+inline bool is_container(ConstBytes data) noexcept {
+    return qrv_is_container(data.data(), data.size()) != 0;
+}
+
+// One call: the container of data, byte for byte the file qrvdemo writes
+// with the same level, mode and block size (keep_history is
+// Error::invalid_argument).
+inline Result<std::vector<std::uint8_t>> write_container(ConstBytes data,
+                                                         const Settings &settings = {},
+                                                         std::size_t block_size = 0) {
+    const std::size_t bound = qrv_compress_bound(data.size(), block_size);
+    if (bound == 0 || bound > SIZE_MAX - QRV_CONTAINER_MAGIC_SIZE) return Error::invalid_argument;
+    std::vector<std::uint8_t> file(bound + QRV_CONTAINER_MAGIC_SIZE);
+    WorkArea work;
+    const qrv_parameters p = detail::parameters_of(settings, block_size);
+    std::size_t size = 0;
+    const int result = qrv_write_container(data.data(), data.size(), file.data(), file.size(),
+                                           &size, &p, work.get(), sizeof work);
+    if (result != QRV_OK) return static_cast<Error>(result);
+    file.resize(size);
+    return file;
+}
+
+// One call: a container (one member or several joined) restored with the
+// verdicts of qrv_read_container, in one pass into a growing vector; an
+// output longer than max_size is Error::output_too_small.
+inline Result<std::vector<std::uint8_t>> read_container(ConstBytes data,
+                                                        std::size_t max_size = SIZE_MAX) {
+    WorkArea work;
+    qrv_reader reader;
+    const int init = qrv_reader_init(&reader, QRV_READ_CONTAINER, work.get(), sizeof work);
+    if (init != QRV_OK) return static_cast<Error>(init);
+    std::vector<std::uint8_t> output(
+        detail::smaller(max_size, data.size() < SIZE_MAX / 4 ? 4 * data.size() + 64 : SIZE_MAX));
+    std::size_t size = 0;
+    std::size_t read = 0;
+    for (;;) {
+        if (size == output.size()) {
+            if (size == max_size) return Error::output_too_small;
+            output.resize(size < max_size / 2 ? detail::smaller(max_size, 2 * size + 256)
+                                              : max_size);
+        }
+        std::size_t used = 0;
+        std::size_t made = 0;
+        const int result = qrv_read(&reader, data.data() + read, data.size() - read, &used,
+                                    output.data() + size, output.size() - size, &made, 1);
+        read += used;
+        size += made;
+        if (result == QRV_NEED_OUTPUT) continue;
+        if (result != QRV_OK) return static_cast<Error>(result);
+        output.resize(size);
+        return output;
+    }
 }
 
 }  // namespace qrv
 
+#else
+#error "qrvlib.hpp needs C++17 or later; C callers include qrvlib.h"
+#endif  // C++17
 #endif  // QRVLIB_HPP

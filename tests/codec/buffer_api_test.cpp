@@ -130,8 +130,16 @@ TEST(BufferApiVersion, HelpersWorkFromC) {
 }
 
 TEST(BufferApiErrorText, EveryResultHasItsOwnText) {
-    const int results[] = {QRV_OK, QRV_ERROR_OUTPUT_TOO_SMALL, QRV_ERROR_TRUNCATED,
-                           QRV_ERROR_TRAILING_BYTES, QRV_ERROR_INVALID_ARGUMENT};
+    const int results[] = {QRV_OK,
+                           QRV_ERROR_OUTPUT_TOO_SMALL,
+                           QRV_ERROR_TRUNCATED,
+                           QRV_ERROR_TRAILING_BYTES,
+                           QRV_ERROR_INVALID_ARGUMENT,
+                           QRV_ERROR_WORK_AREA_TOO_SMALL,
+                           QRV_ERROR_NOT_CONTAINER,
+                           QRV_ERROR_DAMAGED,
+                           QRV_NEED_INPUT,
+                           QRV_NEED_OUTPUT};
     std::set<std::string> texts;
     for (int r : results) {
         ASSERT_NE(qrv_error_text(r), nullptr) << r;
@@ -139,9 +147,9 @@ TEST(BufferApiErrorText, EveryResultHasItsOwnText) {
         texts.insert(qrv_error_text(r));
     }
     EXPECT_EQ(texts.size(), std::size(results));
-    const std::string unknown = qrv_error_text(1);
+    const std::string unknown = qrv_error_text(3);
     EXPECT_EQ(texts.count(unknown), 0u);
-    EXPECT_EQ(std::string(qrv_error_text(-5)), unknown);
+    EXPECT_EQ(std::string(qrv_error_text(-8)), unknown);
     EXPECT_EQ(std::string(qrv_error_text(12345)), unknown);
 }
 

@@ -8,6 +8,7 @@
 #include "qrvlib.h"
 
 extern "C" int qrv_c_caller_compiles(void);
+extern "C" int qrv_c_container_round_trip(void);
 
 namespace {
 
@@ -36,6 +37,7 @@ TEST(CodecInit, SetsTablesAndStatesAndZeroesTheRest) {
 
 TEST(CodecInit, HeaderWorksFromC) {
     EXPECT_EQ(qrv_c_caller_compiles(), 1);
+    EXPECT_EQ(qrv_c_container_round_trip(), 1);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qrv_parallel.h"
+#include "parallel_driver.h"
 
 namespace qrv::test {
 namespace {
@@ -39,15 +39,18 @@ TEST_P(ParallelCorpus, IdenticalToTheSequentialLoop) {
         {255, 2, 2147483647, 262144}, {1, 1, 1 << 20, 150000},    {7, 2, 1 << 20, 0},
     };
     for (const Setting &st : settings) {
-        parallel::Settings s;
-        s.flags = static_cast<std::uint16_t>(st.mode * 8);
-        s.level = static_cast<std::uint16_t>(st.level);
-        s.block_size = st.block;
-        s.segment_size = st.segment;
-        s.threads = 8;
-        parallel::Statistics stats;
-        const auto got = parallel::compress(bytes, s, &stats);
-        const auto want = parallel::compress_sequential(bytes, s.flags, s.level, s.block_size);
+        Tuned t;
+        t.flags = st.mode * 8;
+        t.level = st.level;
+        t.block_size = static_cast<std::size_t>(st.block);
+        t.tuning.segment_size = st.segment;
+        t.threads = 8;
+        const Compressed run = compress_tuned(bytes, t);
+        const std::vector<std::uint8_t> &got = run.bytes;
+        const parallel::Statistics &stats = run.stats;
+        const auto want =
+            parallel::compress_sequential(bytes, static_cast<std::uint16_t>(t.flags),
+                                          static_cast<std::uint16_t>(t.level), st.block);
         EXPECT_TRUE(got == want) << GetParam() << " level " << st.level << " mode " << st.mode
                                  << " block " << st.block << " segment " << st.segment;
         std::printf(

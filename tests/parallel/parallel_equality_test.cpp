@@ -4,9 +4,9 @@
 // table of settings (levels, modes, block sizes, thread counts, segment,
 // warm-up and overlap sizes) and synthetic inputs built to make parses drift
 // apart (random, zeros, short periods, long runs, words), through the one-call
-// and the streaming form.  The statistics show which paths a case took: small
-// segments stitch thousands of times, overlaps too small for the stitch
-// window always carry the earlier parse on.
+// and the streaming form, through the library's C interface.  The statistics show which paths a
+// case took: small segments stitch thousands of times, overlaps too small for the stitch window
+// always carry the earlier parse on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "parallel_driver.h"
 #include "parallel_inputs.h"
-#include "qrv_parallel.h"
 #include "qrvlib.h"
 
 namespace qrv::test {
 namespace {
 
-using parallel::Settings;
 using parallel::Statistics;
 
 const std::vector<NamedInput> &inputs() {
@@ -52,21 +51,26 @@ std::uint16_t mode_flags(unsigned mode) {
     return static_cast<std::uint16_t>(mode * 8);
 }
 
+Tuned tuned(const Case &c) {
+    Tuned t;
+    t.threads = c.threads;
+    t.block_size = static_cast<std::size_t>(c.block_size);
+    t.level = c.level;
+    t.flags = mode_flags(c.mode);
+    t.tuning = {c.segment, c.warmup, c.overlap};
+    return t;
+}
+
 void expect_identical(const Case &c, const NamedInput &in, Statistics *stats_out = nullptr) {
-    Settings s;
-    s.flags = mode_flags(c.mode);
-    s.level = static_cast<std::uint16_t>(c.level);
-    s.block_size = c.block_size;
-    s.threads = c.threads;
-    s.segment_size = c.segment;
-    s.warmup = c.warmup;
-    s.overlap = c.overlap;
-    Statistics stats;
-    const std::vector<std::uint8_t> got = parallel::compress(in.bytes, s, &stats);
+    const Tuned t = tuned(c);
+    const Compressed got = compress_tuned(in.bytes, t);
+    ASSERT_EQ(got.result, QRV_OK) << c.name << " on " << in.name;
+    const Statistics &stats = got.stats;
     const std::vector<std::uint8_t> want =
-        parallel::compress_sequential(in.bytes, s.flags, s.level, c.block_size);
-    ASSERT_EQ(got.size(), want.size()) << c.name << " on " << in.name;
-    const auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+        parallel::compress_sequential(in.bytes, static_cast<std::uint16_t>(t.flags),
+                                      static_cast<std::uint16_t>(t.level), c.block_size);
+    ASSERT_EQ(got.bytes.size(), want.size()) << c.name << " on " << in.name;
+    const auto diff = std::mismatch(want.begin(), want.end(), got.bytes.begin());
     ASSERT_TRUE(diff.first == want.end())
         << c.name << " on " << in.name << ": first differing byte at "
         << (diff.first - want.begin()) << " of " << want.size() << " (" << stats.stitched
@@ -162,57 +166,68 @@ TEST(ParallelEquality, EmptyAndTinyInputs) {
     }
 }
 
-// The streaming form with reads of odd sizes and a write that refuses.
+// Reads of odd sizes, a refused write, bounded memory and kept history, over
+// the reader and writer of qrv_parallel_compress_callbacks.
+struct Callbacks {
+    std::span<const std::uint8_t> input;
+    std::size_t at = 0;
+    std::mt19937 *rng = nullptr;  // reads of 1 to 9,000 bytes when set
+    int refuse_at = -1;           // the write that is refused
+    int writes = 0;
+    std::vector<std::uint8_t> out;
+
+    static int read(void *context, std::uint8_t *buffer, std::size_t capacity, std::size_t *size) {
+        Callbacks &c = *static_cast<Callbacks *>(context);
+        std::size_t n = std::min(capacity, c.input.size() - c.at);
+        if (c.rng != nullptr) n = std::min<std::size_t>(n, 1 + (*c.rng)() % 9000);
+        std::copy_n(c.input.begin() + static_cast<std::ptrdiff_t>(c.at), n, buffer);
+        c.at += n;
+        *size = n;
+        return 0;
+    }
+    static int write(void *context, const std::uint8_t *data, std::size_t size) {
+        Callbacks &c = *static_cast<Callbacks *>(context);
+        if (c.writes++ == c.refuse_at) return 1;
+        c.out.insert(c.out.end(), data, data + size);
+        return 0;
+    }
+};
+
 TEST(ParallelStream, ShortReadsGiveTheSameBytes) {
     const std::vector<std::uint8_t> &bytes = inputs()[6].bytes;
-    Settings s;
-    s.threads = 4;
-    s.segment_size = 50000;
-    s.block_size = 700'001;
+    Tuned t;
+    t.threads = 4;
+    t.tuning.segment_size = 50000;
+    t.block_size = 700'001;
+    Streamer s(t);
     std::mt19937 rng(11);
-    std::size_t at = 0;
-    std::vector<std::uint8_t> out;
-    const bool ok = parallel::compress_stream(
-        s,
-        [&](std::uint8_t *buffer, std::size_t size) {
-            const std::size_t n =
-                std::min({size, bytes.size() - at, std::size_t{1} + rng() % 9000});
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
-            at += n;
-            return n;
-        },
-        [&](const std::uint8_t *data, std::size_t size) {
-            out.insert(out.end(), data, data + size);
-            return true;
-        });
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(out, parallel::compress_sequential(bytes, s.flags, s.level, s.block_size));
+    Callbacks c;
+    c.input = bytes;
+    c.rng = &rng;
+    EXPECT_EQ(qrv_parallel_compress_callbacks(s.stream(), Callbacks::read, Callbacks::write, &c),
+              QRV_OK);
+    EXPECT_EQ(c.out, parallel::compress_sequential(bytes, CODEC_MODE_2, 7, t.block_size));
 }
 
 TEST(ParallelStream, RefusedWriteStopsTheRun) {
     const std::vector<std::uint8_t> &bytes = inputs()[0].bytes;
     for (int refuse_at : {0, 1, 5}) {
-        Settings s;
-        s.threads = 8;
-        s.segment_size = 40000;
-        std::size_t at = 0;
-        int writes = 0;
-        std::size_t written = 0;
-        const bool ok = parallel::compress_stream(
-            s,
-            [&](std::uint8_t *buffer, std::size_t size) {
-                const std::size_t n = std::min(size, bytes.size() - at);
-                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
-                at += n;
-                return n;
-            },
-            [&](const std::uint8_t *, std::size_t size) {
-                if (writes++ == refuse_at) return false;
-                written += size;
-                return true;
-            });
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(writes, refuse_at + 1) << "no write after the refusal";
+        Tuned t;
+        t.threads = 8;
+        t.tuning.segment_size = 40000;
+        Streamer s(t);
+        Callbacks c;
+        c.input = bytes;
+        c.refuse_at = refuse_at;
+        EXPECT_EQ(
+            qrv_parallel_compress_callbacks(s.stream(), Callbacks::read, Callbacks::write, &c),
+            QRV_PARALLEL_ERROR_WRITE);
+        EXPECT_EQ(c.writes, refuse_at + 1) << "no write after the refusal";
+        // The stream is over: it says so again, and writes nothing more.
+        EXPECT_EQ(
+            qrv_parallel_compress_callbacks(s.stream(), Callbacks::read, Callbacks::write, &c),
+            QRV_PARALLEL_ERROR_WRITE);
+        EXPECT_EQ(c.writes, refuse_at + 1);
     }
 }
 
@@ -222,34 +237,34 @@ TEST(ParallelStream, RefusedWriteStopsTheRun) {
 TEST(ParallelStream, BuffersStayBounded) {
     for (const std::vector<std::uint8_t> &input :
          {mixed(32'000'000, 12), std::vector<std::uint8_t>(32'000'000, 0)}) {
-        Settings s;
-        s.threads = 4;
-        s.segment_size = 262144;
-        s.memory_limit = 3'000'000;
-        Statistics stats;
-        const auto out = parallel::compress(input, s, &stats);
+        Tuned t;
+        t.threads = 4;
+        t.tuning.segment_size = 262144;
+        t.memory_limit = 3'000'000;
+        const Compressed got = compress_tuned(input, t);
         // The limit, and the joined parse: its input, and an output that may
         // have grown to 9/8 of its input and a segment more while it carried
-        // on.
-        const std::size_t job = s.segment_size + s.warmup + s.overlap;
-        EXPECT_LE(stats.peak_buffer_bytes, s.memory_limit + job + 2 * (job + job / 8));
-        EXPECT_LT(stats.peak_buffer_bytes, input.size() / 6);
-        EXPECT_EQ(out, parallel::compress_sequential(input, s.flags, s.level, s.block_size));
+        // on; the output waiting for room is counted in the limit.
+        const std::size_t job = t.tuning.segment_size + t.tuning.warmup + t.tuning.overlap;
+        EXPECT_LE(got.stats.peak_buffer_bytes, t.memory_limit + job + 2 * (job + job / 8));
+        EXPECT_LT(got.stats.peak_buffer_bytes, input.size() / 6);
+        EXPECT_EQ(got.bytes, parallel::compress_sequential(input, CODEC_MODE_2, 7, UINT64_MAX));
     }
 }
 
-// Flags that tie blocks together, or a block's end to the room, run on one
-// thread and still give the loop's bytes.
+// Kept history ties the blocks together: the work runs in order, one thread,
+// and still gives the loop's bytes.
 TEST(ParallelStream, KeptHistoryRunsInOrder) {
     const std::vector<std::uint8_t> &bytes = inputs()[0].bytes;
-    Settings s;
-    s.flags = CODEC_MODE_2 | CODEC_KEEP_HISTORY;
-    s.block_size = 100000;
-    s.threads = 8;
-    Statistics stats;
-    EXPECT_EQ(parallel::compress(bytes, s, &stats),
-              parallel::compress_sequential(bytes, s.flags, s.level, s.block_size));
-    EXPECT_EQ(stats.threads, 1u);
+    Tuned t;
+    t.flags = CODEC_MODE_2 | CODEC_KEEP_HISTORY;
+    t.block_size = 100000;
+    t.threads = 8;
+    const Compressed got = compress_tuned(bytes, t);
+    EXPECT_EQ(got.result, QRV_OK);
+    EXPECT_EQ(got.bytes, parallel::compress_sequential(bytes, static_cast<std::uint16_t>(t.flags),
+                                                       7, t.block_size));
+    EXPECT_EQ(got.stats.threads, 1u);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "parallel_inputs.h"
+#include "parallel_internal.h"
 #include "parse_record.h"
-#include "qrv_parallel.h"
 #include "qrvlib.h"
 
 namespace qrv::test {

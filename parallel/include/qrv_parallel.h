@@ -1,0 +1,241 @@
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026-2027 the QRV developers */
+/*
+ * qrv_parallel.h - QRVLIB compression on several threads (libqrv_parallel).
+ *
+ * The promise: for the same data, block size, level and flags, the stream
+ * written here is byte for byte the one qrv_compress_buffer (qrvlib.h) writes
+ * on one thread, whatever the number of threads, the memory limit, the way
+ * the input is cut into calls and the room each call gets.  Restoring needs
+ * nothing of this library: qrv_decompress_buffer and codec_decompress read
+ * these streams as any other.
+ *
+ * How: independent blocks are compressed on separate threads at once, and a
+ * large block is cut into segments whose parses are joined where they are
+ * proven to agree (docs/parallel-compression.md); where no such place exists
+ * the earlier parse goes on.  Memory in flight is bounded by the pool's
+ * memory limit, never the whole input.
+ *
+ * A pool holds the threads: started once by qrv_parallel_pool_create and
+ * reused by every compression given the pool, until qrv_parallel_pool_free.
+ * A pool may serve several compressions at once, from several threads; a
+ * stream (qrv_parallel_cstream) serves one thread at a time.
+ *
+ * Results are values: QRV_OK (0), QRV_PARALLEL_NEED_ROOM (above 0) or a
+ * negative error, qrv_result of qrvlib.h or QRV_PARALLEL_ERROR_* below, each
+ * with a text (qrv_parallel_error_text).  No C++ exception leaves the
+ * library, and no function here prints, exits or aborts.
+ *
+ * Link: pkg-config qrv-parallel, or the CMake target qrv::parallel
+ * (qrv::parallel_shared) of find_package(qrv); the library needs libqrv and
+ * the system's threads (-pthread).
+ */
+#ifndef QRV_PARALLEL_H
+#define QRV_PARALLEL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qrvlib.h"
+
+#if defined(__GNUC__) && __GNUC__ >= 4
+#define QRV_PARALLEL_API __attribute__((visibility("default")))
+#else
+#define QRV_PARALLEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results besides QRV_OK, QRV_ERROR_OUTPUT_TOO_SMALL and
+ * QRV_ERROR_INVALID_ARGUMENT of qrvlib.h. */
+enum qrv_parallel_result {
+    /* qrv_parallel_compress_stream: output waits for room; call again. */
+    QRV_PARALLEL_NEED_ROOM = 1,
+    /* The reader reported a failure. */
+    QRV_PARALLEL_ERROR_READ = -101,
+    /* The writer refused bytes. */
+    QRV_PARALLEL_ERROR_WRITE = -102,
+    /* Memory for the pool, the stream or the work in flight could not be had. */
+    QRV_PARALLEL_ERROR_OUT_OF_MEMORY = -103,
+    /* Not one thread could be started. */
+    QRV_PARALLEL_ERROR_THREADS = -104,
+    /* The reader reported more bytes than it was asked for; the count is not
+     * trusted and nothing past the buffer is read. */
+    QRV_PARALLEL_ERROR_READ_OVERRUN = -105
+};
+
+/* A fixed English text for every result of this library and of qrvlib.h, and
+ * one for any other value; never NULL. */
+QRV_PARALLEL_API const char *qrv_parallel_error_text(int result);
+
+/*
+ * The pool's options.  Set size to sizeof(qrv_parallel_options): the library
+ * reads the fields that size covers and takes the defaults for the others, so
+ * a program built against an older header keeps working with a newer library.
+ * A size past the fields this library knows is accepted when the bytes past
+ * them are all zero (a newer program that sets none of the newer fields), and
+ * refused with QRV_ERROR_INVALID_ARGUMENT otherwise.
+ */
+typedef struct qrv_parallel_options {
+    size_t size;         /* sizeof(qrv_parallel_options) */
+    unsigned threads;    /* worker threads; 0: the processors the process may run on */
+    size_t memory_limit; /* bytes of buffers in flight per compression; 0: two
+                          * segments (1 MiB each) per thread and 16 MiB; at least
+                          * one piece of work always runs, whatever the limit */
+} qrv_parallel_options;
+
+typedef struct qrv_parallel_pool qrv_parallel_pool;
+
+/*
+ * qrv_parallel_pool_create - starts the worker threads.
+ *
+ * options: NULL for every default, or as described above.
+ * pool: set to the new pool on QRV_OK, to NULL otherwise.
+ *
+ * When the system refuses some of the threads the pool keeps those started
+ * (qrv_parallel_pool_threads tells how many); the bytes written do not
+ * depend on it.  Returns QRV_OK, QRV_ERROR_INVALID_ARGUMENT (pool NULL, or
+ * options with a bad size), QRV_PARALLEL_ERROR_OUT_OF_MEMORY or
+ * QRV_PARALLEL_ERROR_THREADS (not one thread could be started).
+ */
+QRV_PARALLEL_API int qrv_parallel_pool_create(const qrv_parallel_options *options,
+                                              qrv_parallel_pool **pool);
+
+/* Ends the threads and frees the pool; NULL is ignored.  No compression may
+ * be using it (free its streams first). */
+QRV_PARALLEL_API void qrv_parallel_pool_free(qrv_parallel_pool *pool);
+
+/* The threads the pool runs (at least 1); 0 for NULL. */
+QRV_PARALLEL_API unsigned qrv_parallel_pool_threads(const qrv_parallel_pool *pool);
+
+/*
+ * qrv_parallel_compress_buffer - qrv_compress_buffer on the pool's threads.
+ *
+ * The arguments, the stream and the results are qrv_compress_buffer's, with
+ * the pool in place of the work area: the same bytes, the same
+ * *destination_size on QRV_OK and on QRV_ERROR_OUTPUT_TOO_SMALL (the length
+ * of the whole stream, which is a capacity that is enough), the same
+ * QRV_ERROR_INVALID_ARGUMENT (a NULL pool included).  Nothing past capacity
+ * is written.  Besides, QRV_PARALLEL_ERROR_OUT_OF_MEMORY when the buffers for
+ * the work in flight could not be had (*destination_size 0; the pool stays
+ * usable).
+ */
+QRV_PARALLEL_API int qrv_parallel_compress_buffer(qrv_parallel_pool *pool, const void *source,
+                                                  size_t source_size, void *destination,
+                                                  size_t capacity, size_t *destination_size,
+                                                  size_t block_size, unsigned level,
+                                                  unsigned flags);
+
+/*
+ * A compression stream: one stream after another on the pool, fed by
+ * qrv_parallel_compress_stream (push and pull) or qrv_parallel_compress_callbacks
+ * (a reader and a writer).
+ */
+typedef struct qrv_parallel_cstream qrv_parallel_cstream;
+
+/*
+ * qrv_parallel_cstream_create - a stream of the given settings on the pool.
+ *
+ * block_size, level, flags: as for qrv_compress_buffer; the streams written
+ * are the ones it writes for the same data.
+ * expected_size: the input's length when known (it chooses smaller segments
+ * for small inputs, never other bytes), 0 when not.
+ * stream: set to the new stream on QRV_OK, to NULL otherwise.
+ *
+ * The pool must outlive the stream.  Returns QRV_OK,
+ * QRV_ERROR_INVALID_ARGUMENT (NULL pool or stream, a level above 255, a flag
+ * that qrv_compress_buffer refuses) or QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
+ */
+QRV_PARALLEL_API int qrv_parallel_cstream_create(qrv_parallel_pool *pool, size_t block_size,
+                                                 unsigned level, unsigned flags,
+                                                 uint64_t expected_size,
+                                                 qrv_parallel_cstream **stream);
+
+/* Frees the stream, abandoning a stream in progress (its threads' work is
+ * dropped or waited for); NULL is ignored. */
+QRV_PARALLEL_API void qrv_parallel_cstream_free(qrv_parallel_cstream *stream);
+
+/*
+ * qrv_parallel_compress_stream - pushes input and pulls compressed bytes.
+ *
+ * source, source_count: references to the caller's pointer and count of
+ *     input; advanced and lowered by the bytes taken.  *source may be NULL
+ *     when *source_count is 0.
+ * destination, destination_count: references to the caller's pointer and
+ *     room; advanced and lowered by the bytes stored.  Any room of 1 byte or
+ *     more makes progress.
+ * end: 0 while more input may follow; nonzero when this source is the last of
+ *     the input: the stream is finished (the last block is ended) and every
+ *     byte delivered before QRV_OK is returned.
+ *
+ * Returns:
+ *   QRV_OK: without end, all the source was taken (*source_count is 0); some
+ *       of its output may still be on its way and comes with later calls.
+ *       With end, the stream is complete and all of it stored: the next call
+ *       starts a new stream with the same settings.
+ *   QRV_PARALLEL_NEED_ROOM: the room ran out with output waiting (and maybe
+ *       source left): call again with more room and the rest of the source.
+ *       Once a call with end has returned this, keep passing end, with the
+ *       rest of that call's source (and no more).
+ *   an error (below): the stream is over and every later call returns the
+ *       same error; free it.
+ *
+ * A call blocks while the workers catch up only when the stream cannot take
+ * more input (its memory limit is reached) or when end is given; otherwise it
+ * returns as soon as the source is taken or the room is used up.  The bytes
+ * stored depend neither on the cuts of the source nor on the rooms.
+ *
+ * Errors: QRV_ERROR_INVALID_ARGUMENT (a NULL stream or reference, a NULL
+ * pointer with a count above 0, source with end taken back, source once the
+ * stream has read to the end of its input, a stream in the middle of
+ * qrv_parallel_compress_callbacks; the stream is left as it was),
+ * QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
+ */
+QRV_PARALLEL_API int qrv_parallel_compress_stream(qrv_parallel_cstream *stream,
+                                                  const uint8_t **source, size_t *source_count,
+                                                  uint8_t **destination, size_t *destination_count,
+                                                  int end);
+
+/*
+ * The callbacks of qrv_parallel_compress_callbacks, called on the caller's
+ * thread only, never at once.
+ *
+ * read: stores up to capacity bytes at buffer and sets *size to their count;
+ *     returns 0, or nonzero for a read failure.  *size 0 with 0 ends the
+ *     input.  A *size above capacity is refused with
+ *     QRV_PARALLEL_ERROR_READ_OVERRUN.  Every request starts a whole number
+ *     of 8,192-byte pieces from the current block's start, so a reader that
+ *     splits it into such pieces reads where qrvdemo's sequential loop reads.
+ * write: takes the next size bytes of the stream; returns 0, or nonzero to
+ *     refuse them (the compression then ends with QRV_PARALLEL_ERROR_WRITE).
+ */
+typedef int (*qrv_parallel_read_fn)(void *context, uint8_t *buffer, size_t capacity, size_t *size);
+typedef int (*qrv_parallel_write_fn)(void *context, const uint8_t *data, size_t size);
+
+/*
+ * qrv_parallel_compress_callbacks - one whole stream from a reader to a writer.
+ *
+ * Reads until the reader ends the input and writes the complete stream, the
+ * same bytes qrv_parallel_compress_stream gives; context is passed to both
+ * callbacks.  The stream must stand at a stream's start (new, or after a
+ * stream completed); afterwards it stands at the next one's.  When the
+ * function returns, no worker holds any of the stream's work.
+ *
+ * Returns QRV_OK, QRV_ERROR_INVALID_ARGUMENT (NULL stream or callback, a
+ * stream in the middle of a pushed stream), QRV_PARALLEL_ERROR_READ,
+ * QRV_PARALLEL_ERROR_READ_OVERRUN, QRV_PARALLEL_ERROR_WRITE or
+ * QRV_PARALLEL_ERROR_OUT_OF_MEMORY; after an error the stream is over.  On
+ * an error, the bytes written before it are the beginning of a stream,
+ * never a complete one.
+ */
+QRV_PARALLEL_API int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream,
+                                                     qrv_parallel_read_fn read,
+                                                     qrv_parallel_write_fn write, void *context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QRV_PARALLEL_H */

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
+// qrv_parallel.hpp - libqrv_parallel for C++20: an owning pool, one-call
+// compression into a std::vector, a streaming compressor over std::span with
+// a typed status, and compression from any reader to any writer.
+//
+// Header only, over the C interface of qrv_parallel.h (link libqrv_parallel
+// as for C).  The streams are those of qrv::compress (qrvlib.hpp) for the
+// same settings and block size, byte for byte, on any number of threads.
+// Nothing here throws except the allocation of a std::vector in compress()
+// (std::bad_alloc); an exception thrown by a reader or writer given to
+// compress_with() is caught at the C interface and ends the compression
+// with Error::read_failed or Error::write_refused.
+#ifndef QRV_PARALLEL_HPP
+#define QRV_PARALLEL_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qrv_parallel.h"
+#include "qrvlib.hpp"
+
+namespace qrv::parallel {
+
+// Every result of qrv_parallel.h as a type.
+enum class Error : int {
+    ok = QRV_OK,
+    output_too_small = QRV_ERROR_OUTPUT_TOO_SMALL,
+    invalid_argument = QRV_ERROR_INVALID_ARGUMENT,
+    read_failed = QRV_PARALLEL_ERROR_READ,
+    write_refused = QRV_PARALLEL_ERROR_WRITE,
+    out_of_memory = QRV_PARALLEL_ERROR_OUT_OF_MEMORY,
+    no_threads = QRV_PARALLEL_ERROR_THREADS,
+    read_overrun = QRV_PARALLEL_ERROR_READ_OVERRUN,
+};
+
+inline const char *error_text(Error error) noexcept {
+    return qrv_parallel_error_text(static_cast<int>(error));
+}
+
+// A value or the error that prevented it, as qrv::Result.
+template <class T>
+class Result {
+  public:
+    Result(T v) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(v)) {}
+    Result(Error e) noexcept(std::is_nothrow_default_constructible_v<T>) : error_(e) {}
+
+    bool ok() const noexcept { return error_ == Error::ok; }
+    explicit operator bool() const noexcept { return ok(); }
+    Error error() const noexcept { return error_; }
+
+    T &value() &noexcept { return value_; }
+    const T &value() const &noexcept { return value_; }
+    T &&value() &&noexcept { return std::move(value_); }
+    T &operator*() &noexcept { return value_; }
+    const T &operator*() const &noexcept { return value_; }
+    T *operator->() noexcept { return &value_; }
+    const T *operator->() const noexcept { return &value_; }
+
+  private:
+    T value_{};
+    Error error_ = Error::ok;
+};
+
+// The worker threads (qrv_parallel_pool), freed with the object.  A default
+// pool holds none; create() starts them.
+class Pool {
+  public:
+    Pool() noexcept = default;
+    Pool(Pool &&other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    Pool &operator=(Pool &&other) noexcept {
+        std::swap(pool_, other.pool_);
+        return *this;
+    }
+    ~Pool() { qrv_parallel_pool_free(pool_); }
+
+    // threads 0: the processors the process may run on; memory_limit 0: the
+    // default (qrv_parallel_options).
+    static Result<Pool> create(unsigned threads = 0, std::size_t memory_limit = 0) noexcept {
+        qrv_parallel_options options{sizeof options, threads, memory_limit};
+        Pool pool;
+        const int result = qrv_parallel_pool_create(&options, &pool.pool_);
+        if (result != QRV_OK) return static_cast<Error>(result);
+        return pool;
+    }
+
+    unsigned threads() const noexcept { return qrv_parallel_pool_threads(pool_); }
+    qrv_parallel_pool *get() const noexcept { return pool_; }
+
+  private:
+    qrv_parallel_pool *pool_ = nullptr;
+};
+
+// One call: the whole of data as a stream in blocks of block_size bytes (0:
+// one block), byte for byte qrv::compress's.
+inline Result<std::vector<std::uint8_t>> compress(const Pool &pool,
+                                                  std::span<const std::uint8_t> data,
+                                                  const Settings &settings = {},
+                                                  std::size_t block_size = 0) {
+    const std::size_t bound = qrv_compress_bound(data.size(), block_size);
+    if (bound == 0) return Error::invalid_argument;
+    std::vector<std::uint8_t> stream(bound);
+    std::size_t size = 0;
+    const int result = qrv_parallel_compress_buffer(pool.get(), data.data(), data.size(),
+                                                    stream.data(), stream.size(), &size, block_size,
+                                                    settings.level, codec_flags(settings));
+    if (result != QRV_OK) return static_cast<Error>(result);
+    stream.resize(size);
+    return stream;
+}
+
+// What a StreamCompressor call did.
+struct StreamStep {
+    Error error;           // ok, or the error that ended the stream
+    bool need_room;        // output waits: call again with more room
+    std::size_t consumed;  // source bytes taken
+    std::size_t produced;  // bytes stored at the start of the destination
+};
+
+// Streaming compression (qrv_parallel_cstream): compress() with the input in
+// any pieces, the last with end = true; each call takes all of its source
+// unless the room runs out (need_room).  A stream ended by a call with end
+// that returned neither need_room nor an error is complete; the next call
+// starts another.
+class StreamCompressor {
+  public:
+    StreamCompressor() noexcept = default;
+    StreamCompressor(StreamCompressor &&other) noexcept
+        : stream_(std::exchange(other.stream_, nullptr)) {}
+    StreamCompressor &operator=(StreamCompressor &&other) noexcept {
+        std::swap(stream_, other.stream_);
+        return *this;
+    }
+    ~StreamCompressor() { qrv_parallel_cstream_free(stream_); }
+
+    // The pool must outlive the compressor.  expected_size: the input's
+    // length when known, 0 when not.
+    static Result<StreamCompressor> create(const Pool &pool, const Settings &settings = {},
+                                           std::size_t block_size = 0,
+                                           std::uint64_t expected_size = 0) noexcept {
+        StreamCompressor c;
+        const int result =
+            qrv_parallel_cstream_create(pool.get(), block_size, settings.level,
+                                        codec_flags(settings), expected_size, &c.stream_);
+        if (result != QRV_OK) return static_cast<Error>(result);
+        return c;
+    }
+
+    StreamStep compress(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
+                        bool end) noexcept {
+        const std::uint8_t *sp = source.data();
+        std::size_t sc = source.size();
+        std::uint8_t *dp = destination.data();
+        std::size_t dc = destination.size();
+        const int result = qrv_parallel_compress_stream(stream_, &sp, &sc, &dp, &dc, end ? 1 : 0);
+        return {result < 0 ? static_cast<Error>(result) : Error::ok,
+                result == QRV_PARALLEL_NEED_ROOM, source.size() - sc, destination.size() - dc};
+    }
+
+    // A whole stream from read(std::span<std::uint8_t>) -> bytes stored (0:
+    // the end of the input; no more than the span's size) to
+    // write(std::span<const std::uint8_t>) -> bool (false refuses).  An
+    // exception from either ends the stream as a read or write failure.
+    template <class Read, class Write>
+    Error compress_with(Read &&read, Write &&write) noexcept {
+        struct Context {
+            Read &read;
+            Write &write;
+        } context{read, write};
+        const auto read_fn = [](void *c, std::uint8_t *buffer, std::size_t capacity,
+                                std::size_t *size) noexcept -> int {
+            try {
+                *size = static_cast<Context *>(c)->read(std::span<std::uint8_t>(buffer, capacity));
+                return 0;
+            } catch (...) {
+                return 1;
+            }
+        };
+        const auto write_fn = [](void *c, const std::uint8_t *data,
+                                 std::size_t size) noexcept -> int {
+            try {
+                return static_cast<Context *>(c)->write(std::span<const std::uint8_t>(data, size))
+                           ? 0
+                           : 1;
+            } catch (...) {
+                return 1;
+            }
+        };
+        return static_cast<Error>(
+            qrv_parallel_compress_callbacks(stream_, read_fn, write_fn, &context));
+    }
+
+    qrv_parallel_cstream *get() const noexcept { return stream_; }
+
+  private:
+    qrv_parallel_cstream *stream_ = nullptr;
+};
+
+}  // namespace qrv::parallel
+
+#endif  // QRV_PARALLEL_HPP

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
+// parallel_api.cpp - the C interface of libqrv_parallel over the engine of
+// parallel_compressor.cpp: arguments checked as qrv_compress_buffer checks
+// them, every exception turned into a result before it reaches the caller.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "parallel_compressor.h"
+#include "parallel_internal.h"
+#include "qrv_parallel.h"
+#include "qrvlib.h"
+
+struct qrv_parallel_pool {
+    explicit qrv_parallel_pool(unsigned threads, std::size_t limit)
+        : workers(threads), memory_limit(limit) {}
+    qrv::parallel::WorkerPool workers;
+    std::size_t memory_limit;
+};
+
+struct qrv_parallel_cstream {
+    qrv_parallel_pool *pool = nullptr;
+    qrv::parallel::Settings settings;
+    std::unique_ptr<qrv::parallel::Compression> run;  // the stream in progress
+    qrv::parallel::Statistics last;                   // of the last stream completed
+    bool end = false;                                 // the current stream's input is all given
+    bool input_ended = false;                         // and the run has read to its end
+    bool in_callbacks = false;
+    int error = 0;
+};
+
+namespace {
+
+using qrv::parallel::Compression;
+using qrv::parallel::Pull;
+using qrv::parallel::Settings;
+
+constexpr unsigned kMaxLevel = 255;
+constexpr unsigned kCompressFlags = CODEC_MODE_1 | CODEC_MODE_2 | CODEC_KEEP_HISTORY;
+
+bool valid_settings(unsigned level, unsigned flags) {
+    return level <= kMaxLevel && (flags & ~kCompressFlags) == 0;
+}
+
+// qrv_compress_buffer's blocks: 0 is one block, however long the input.
+Settings make_settings(const qrv_parallel_pool &pool, std::size_t block_size, unsigned level,
+                       unsigned flags, std::uint64_t expected_size) {
+    Settings s;
+    s.flags = static_cast<std::uint16_t>(flags);
+    s.level = static_cast<std::uint16_t>(level);
+    s.block_size = block_size == 0 ? UINT64_MAX : block_size;
+    s.memory_limit = pool.memory_limit;
+    s.size_hint = expected_size;
+    return s;
+}
+
+// A source over the caller's buffer, taking from it as the run reads.
+Pull take_from(const std::uint8_t *&data, std::size_t &count, bool end, std::uint8_t *buffer,
+               std::size_t size) {
+    if (count == 0) return end ? Pull{Pull::end, 0, 0} : Pull{Pull::wait, 0, 0};
+    const std::size_t n = std::min(size, count);
+    std::memcpy(buffer, data, n);
+    data += n;
+    count -= n;
+    return Pull{Pull::bytes, n, 0};
+}
+
+int stream_finished(qrv_parallel_cstream &s) {
+    s.last = s.run->statistics();
+    s.run.reset();
+    s.end = false;
+    s.input_ended = false;
+    return QRV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *qrv_parallel_error_text(int result) {
+    switch (result) {
+        case QRV_PARALLEL_NEED_ROOM:
+            return "output is waiting for room";
+        case QRV_PARALLEL_ERROR_READ:
+            return "reading the input failed";
+        case QRV_PARALLEL_ERROR_WRITE:
+            return "writing the output was refused";
+        case QRV_PARALLEL_ERROR_OUT_OF_MEMORY:
+            return "out of memory";
+        case QRV_PARALLEL_ERROR_THREADS:
+            return "no thread could be started";
+        case QRV_PARALLEL_ERROR_READ_OVERRUN:
+            return "the reader returned more bytes than asked for";
+        default:
+            return qrv_error_text(result);
+    }
+}
+
+int qrv_parallel_pool_create(const qrv_parallel_options *options, qrv_parallel_pool **pool) {
+    if (pool == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    *pool = nullptr;
+    qrv_parallel_options o{sizeof o, 0, 0};
+    if (options != nullptr) {
+        const std::size_t size = options->size;
+        if (size < sizeof o.size) return QRV_ERROR_INVALID_ARGUMENT;
+        // The fields the caller's size covers; past ours, only zeros.
+        const auto *bytes = reinterpret_cast<const unsigned char *>(options);
+        for (std::size_t i = sizeof o; i < size; ++i)
+            if (bytes[i] != 0) return QRV_ERROR_INVALID_ARGUMENT;
+        std::memcpy(&o, options, std::min(size, sizeof o));
+        o.size = sizeof o;
+    }
+    const unsigned threads = o.threads != 0 ? o.threads : qrv::parallel::available_processors();
+    try {
+        *pool = new qrv_parallel_pool(threads, o.memory_limit);
+    } catch (const std::system_error &) {
+        return QRV_PARALLEL_ERROR_THREADS;
+    } catch (const std::bad_alloc &) {
+        return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    }
+    return QRV_OK;
+}
+
+void qrv_parallel_pool_free(qrv_parallel_pool *pool) {
+    delete pool;
+}
+
+unsigned qrv_parallel_pool_threads(const qrv_parallel_pool *pool) {
+    return pool != nullptr ? pool->workers.threads() : 0;
+}
+
+int qrv_parallel_compress_buffer(qrv_parallel_pool *pool, const void *source, size_t source_size,
+                                 void *destination, size_t capacity, size_t *destination_size,
+                                 size_t block_size, unsigned level, unsigned flags) {
+    if (destination_size == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    *destination_size = 0;
+    if (pool == nullptr || (source == nullptr && source_size != 0) ||
+        (destination == nullptr && capacity != 0) || !valid_settings(level, flags))
+        return QRV_ERROR_INVALID_ARGUMENT;
+    auto *const out = static_cast<std::uint8_t *>(destination);
+    // Bytes past the capacity are only counted, as qrv_compress_buffer does.
+    std::size_t size = 0;
+    const qrv::parallel::WriteFunction write = [&](const std::uint8_t *data, std::size_t n) {
+        if (size < capacity) std::memcpy(out + size, data, std::min(n, capacity - size));
+        size += n;
+        return true;
+    };
+    const auto *data = static_cast<const std::uint8_t *>(source);
+    std::size_t left = source_size;
+    try {
+        Compression run(pool->workers, make_settings(*pool, block_size, level, flags, source_size),
+                        write);
+        const int result = run.advance([&](std::uint8_t *buffer, std::size_t n) {
+            return take_from(data, left, true, buffer, n);
+        });
+        if (result < 0) return result;
+    } catch (const std::bad_alloc &) {
+        return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    }
+    *destination_size = size;
+    return size <= capacity ? QRV_OK : QRV_ERROR_OUTPUT_TOO_SMALL;
+}
+
+int qrv_parallel_cstream_create(qrv_parallel_pool *pool, size_t block_size, unsigned level,
+                                unsigned flags, uint64_t expected_size,
+                                qrv_parallel_cstream **stream) {
+    if (stream == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    *stream = nullptr;
+    if (pool == nullptr || !valid_settings(level, flags)) return QRV_ERROR_INVALID_ARGUMENT;
+    auto *s = new (std::nothrow) qrv_parallel_cstream;
+    if (s == nullptr) return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    s->pool = pool;
+    s->settings = make_settings(*pool, block_size, level, flags, expected_size);
+    *stream = s;
+    return QRV_OK;
+}
+
+void qrv_parallel_cstream_free(qrv_parallel_cstream *stream) {
+    delete stream;
+}
+
+int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **source,
+                                 size_t *source_count, uint8_t **destination,
+                                 size_t *destination_count, int end) {
+    if (stream == nullptr || source == nullptr || source_count == nullptr ||
+        destination == nullptr || destination_count == nullptr ||
+        (*source == nullptr && *source_count != 0) ||
+        (*destination == nullptr && *destination_count != 0))
+        return QRV_ERROR_INVALID_ARGUMENT;
+    qrv_parallel_cstream &s = *stream;
+    if (s.error != 0) return s.error;
+    // Source after the end: with end taken back, or once the run has read
+    // to the end of the input.
+    if (s.in_callbacks || (*source_count != 0 && ((s.end && end == 0) || s.input_ended)))
+        return QRV_ERROR_INVALID_ARGUMENT;
+    try {
+        if (!s.run) s.run = std::make_unique<Compression>(s.pool->workers, s.settings);
+        s.end = s.end || end != 0;
+        for (;;) {
+            const std::span<const std::uint8_t> waiting = s.run->output();
+            const std::size_t n = std::min(waiting.size(), *destination_count);
+            if (n != 0) {
+                std::memcpy(*destination, waiting.data(), n);
+                *destination += n;
+                *destination_count -= n;
+                s.run->consume(n);
+            }
+            if (n < waiting.size()) return QRV_PARALLEL_NEED_ROOM;
+            const int result = s.run->advance([&](std::uint8_t *buffer, std::size_t size) {
+                const Pull got = take_from(*source, *source_count, s.end, buffer, size);
+                if (got.kind == Pull::end) s.input_ended = true;
+                return got;
+            });
+            if (result == Compression::kOutput) continue;
+            if (result == Compression::kNeedInput) return QRV_OK;
+            if (result == Compression::kDone) return stream_finished(s);
+            s.error = result;
+            return result;
+        }
+    } catch (const std::bad_alloc &) {
+        s.error = QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+        s.run.reset();
+        return s.error;
+    }
+}
+
+int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream, qrv_parallel_read_fn read,
+                                    qrv_parallel_write_fn write, void *context) {
+    if (stream == nullptr || read == nullptr || write == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    qrv_parallel_cstream &s = *stream;
+    if (s.error != 0) return s.error;
+    if (s.run || s.in_callbacks) return QRV_ERROR_INVALID_ARGUMENT;
+    s.in_callbacks = true;
+    int result = 0;
+    try {
+        s.run = std::make_unique<Compression>(s.pool->workers, s.settings,
+                                              [&](const std::uint8_t *data, std::size_t size) {
+                                                  return write(context, data, size) == 0;
+                                              });
+        result = s.run->advance([&](std::uint8_t *buffer, std::size_t size) {
+            std::size_t got = 0;
+            if (read(context, buffer, size, &got) != 0)
+                return Pull{Pull::failed, 0, QRV_PARALLEL_ERROR_READ};
+            if (got == 0) return Pull{Pull::end, 0, 0};
+            return Pull{Pull::bytes, got, 0};
+        });
+        if (result == Compression::kDone) {
+            result = stream_finished(s);
+        } else {
+            s.error = result;
+        }
+    } catch (const std::bad_alloc &) {
+        s.error = result = QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    }
+    // No worker holds any of the stream's work once the run is gone.
+    if (s.run) s.last = s.run->statistics();
+    s.run.reset();
+    s.in_callbacks = false;
+    return result;
+}
+
+}  // extern "C"
+
+namespace qrv::parallel {
+
+int set_tuning(qrv_parallel_cstream *stream, const Tuning &tuning) {
+    if (stream == nullptr || stream->run) return QRV_ERROR_INVALID_ARGUMENT;
+    stream->settings.segment_size = tuning.segment_size;
+    stream->settings.warmup = tuning.warmup;
+    stream->settings.overlap = tuning.overlap;
+    return QRV_OK;
+}
+
+Statistics statistics(const qrv_parallel_cstream *stream) {
+    if (stream == nullptr) return {};
+    return stream->run ? stream->run->statistics() : stream->last;
+}
+
+}  // namespace qrv::parallel

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026-2027 the QRV developers
+// Allocation failures reach the caller of libqrv_parallel as
+// QRV_PARALLEL_ERROR_OUT_OF_MEMORY, never as an exception or a crash, and
+// leave the pool usable.  This program's operator new fails, on request, for
+// blocks of at least a given size: the library's buffers for the work in
+// flight are the large ones.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "parallel_inputs.h"
+#include "qrv_parallel.h"
+#include "qrvlib.h"
+
+namespace {
+
+std::atomic<std::size_t> fail_from{SIZE_MAX};
+
+void *allocate(std::size_t n) {
+    if (n >= fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    void *p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+void *operator new(std::size_t n) {
+    return allocate(n);
+}
+void *operator new[](std::size_t n) {
+    return allocate(n);
+}
+void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return allocate(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace qrv::test {
+namespace {
+
+std::vector<std::uint8_t> one_thread(const std::vector<std::uint8_t> &in, std::size_t block,
+                                     unsigned flags) {
+    std::vector<unsigned char> work(CODEC_WORK_AREA_SIZE);
+    std::vector<std::uint8_t> out(qrv_compress_bound(in.size(), block));
+    std::size_t size = 0;
+    EXPECT_EQ(qrv_compress_buffer(in.data(), in.size(), out.data(), out.size(), &size, block, 7,
+                                  flags, work.data()),
+              QRV_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST(ParallelMemory, AllocationFailureIsAResult) {
+    const std::vector<std::uint8_t> in = wordy(6'000'000, 3);
+    const qrv_parallel_options options{sizeof options, 4, 0};
+    qrv_parallel_pool *pool = nullptr;
+    ASSERT_EQ(qrv_parallel_pool_create(&options, &pool), QRV_OK);
+    std::vector<std::uint8_t> out(qrv_compress_bound(in.size(), 0));
+    // One large block in segments (whose buffers take some 400 KB each),
+    // and many small blocks (some 100 KB).
+    for (const std::size_t block : {std::size_t{0}, std::size_t{100000}}) {
+        {
+            const std::size_t limit = block == 0 ? 300000 : 60000;
+            std::size_t size = 1;
+            fail_from = limit;
+            const int result = qrv_parallel_compress_buffer(
+                pool, in.data(), in.size(), out.data(), out.size(), &size, block, 7, CODEC_MODE_2);
+            fail_from = SIZE_MAX;
+            EXPECT_EQ(result, QRV_PARALLEL_ERROR_OUT_OF_MEMORY) << block << " " << limit;
+            EXPECT_EQ(size, 0u);
+        }
+        // The pool is whole afterwards.
+        std::size_t size = 0;
+        ASSERT_EQ(qrv_parallel_compress_buffer(pool, in.data(), in.size(), out.data(), out.size(),
+                                               &size, block, 7, CODEC_MODE_2),
+                  QRV_OK);
+        EXPECT_TRUE(std::vector<std::uint8_t>(out.begin(),
+                                              out.begin() + static_cast<std::ptrdiff_t>(size)) ==
+                    one_thread(in, block, CODEC_MODE_2));
+    }
+    // A stream that meets the failure is over, and says so.
+    qrv_parallel_cstream *stream = nullptr;
+    ASSERT_EQ(qrv_parallel_cstream_create(pool, 0, 7, CODEC_MODE_2, 0, &stream), QRV_OK);
+    const std::uint8_t *src = in.data();
+    std::size_t left = in.size();
+    std::uint8_t *dst = out.data();
+    std::size_t room = out.size();
+    fail_from = 600000;
+    const int result = qrv_parallel_compress_stream(stream, &src, &left, &dst, &room, 1);
+    fail_from = SIZE_MAX;
+    EXPECT_EQ(result, QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(qrv_parallel_compress_stream(stream, &src, &left, &dst, &room, 1),
+              QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+    qrv_parallel_cstream_free(stream);
+    // No pool when its memory cannot be had.
+    fail_from = 1;
+    qrv_parallel_pool *none = nullptr;
+    const int created = qrv_parallel_pool_create(&options, &none);
+    fail_from = SIZE_MAX;
+    EXPECT_EQ(created, QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(none, nullptr);
+    qrv_parallel_pool_free(pool);
+}
+
+}  // namespace
+}  // namespace qrv::test
