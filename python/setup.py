@@ -57,13 +57,29 @@ codec_library = ("qrvcodec", {
                "-fvisibility=hidden", "-fPIC", "-Wall", "-Wextra", "-Wpedantic"],
 })
 
+# The parallel compressor (libqrv_parallel, for threads > 1), compiled here
+# # too as a library of its own, as parallel/CMakeLists.txt lists it.
+parallel = here.parent / "parallel"
+listed = re.search(r"set\(QRV_PARALLEL_SOURCES\s+([^)]*)\)", (parallel / "CMakeLists.txt").read_text())
+if not listed:
+    raise SystemExit("qrv: parallel/CMakeLists.txt lists no QRV_PARALLEL_SOURCES")
+parallel_library = ("qrvparallel", {
+    "sources": [str(parallel / name) for name in listed.group(1).split()],
+    "include_dirs": [str(parallel / "include"), str(parallel), str(public_header_dir()), str(codec)],
+    "macros": private_api,
+    "cflags": ["-std=c++20", "-O2", "-DNDEBUG", "-pthread", "-fvisibility=hidden", "-fPIC",
+               "-Wall", "-Wextra", "-Wpedantic"],
+})
+
 extension = Pybind11Extension(
     "qrv._qrv",
     ["src/qrv_module.cpp"],
-    include_dirs=[str(public_header_dir())],
+    include_dirs=[str(public_header_dir()), str(parallel / "include")],
     define_macros=private_api,
     cxx_std=17,
     extra_compile_args=["-O2", "-Wall", "-Wextra"],
+    # Nothing of the two archives is exported from the module.
+    extra_link_args=["-pthread", "-Wl,--exclude-libs,ALL"],
 )
 
 setup(
@@ -73,7 +89,9 @@ setup(
     license="MIT",
     packages=["qrv"],
     package_data={"qrv": ["py.typed", "*.pyi"]},
-    libraries=[codec_library],
+    # The parallel library first: it calls the codec, and a static link
+    # takes the archives in order.
+    libraries=[parallel_library, codec_library],
     ext_modules=[extension],
     cmdclass={"build_ext": build_ext},
     python_requires=">=3.9",

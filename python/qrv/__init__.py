@@ -164,9 +164,9 @@ class QrvFile(io.BufferedIOBase):
     instead, as for gzip.GzipFile.  mode is "rb" (the default), "wb", "xb"
     or "ab" ("r", "w", "x", "a" alike).  Writing puts one container in the
     file; "ab" adds one after those already there, and reading restores
-    them one after the other.  level, perf_mode and block_size are those
-    of qrv.compress() (perf_mode is its mode, renamed here because mode is
-    the file's).
+    them one after the other.  level, perf_mode, block_size and threads
+    are those of qrv.compress() (perf_mode is its mode, renamed here because
+    mode is the file's).
 
     Reading offers read(), read1(), readinto(), readline(), peek(),
     iteration over lines and seek(): forward by reading on, backward by

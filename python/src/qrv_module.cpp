@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "qrv_parallel.h"
 #include "qrvlib.h"
 
 namespace py = pybind11;
@@ -252,7 +253,11 @@ struct CompressSettings {
     unsigned level = 7;
     unsigned flags = CODEC_MODE_2;
     std::uint64_t block_size = kDefaultBlockSize;
+    unsigned threads = 1;
 };
+
+// qrvdemo's limit for -j.
+constexpr long long kMaxThreads = 256;
 
 CompressSettings make_settings(const py::handle &level_arg, const py::handle &mode_arg,
                                const py::handle &block_size_arg, const py::handle &threads_arg) {
@@ -279,12 +284,68 @@ CompressSettings make_settings(const py::handle &level_arg, const py::handle &mo
                                   std::to_string(*block_size));
         s.block_size = static_cast<std::uint64_t>(*block_size);
     }
-    if (threads != 1)
-        throw py::value_error(
-            "threads must be 1: this build compresses on the calling thread only, not " +
-            std::to_string(threads));
+    if (threads < 1 || threads > kMaxThreads)
+        throw py::value_error("threads must be 1 to 256, not " + std::to_string(threads));
+    s.threads = static_cast<unsigned>(threads);
     return s;
 }
+
+// A failure of the parallel library: memory, or threads that could not start.
+[[noreturn]] void parallel_failed(int result) {
+    if (result == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+    throw std::runtime_error(qrv_parallel_error_text(result));
+}
+
+// A pool of worker threads, ended with the object that owns it.
+class ParallelPool {
+  public:
+    explicit ParallelPool(unsigned threads) {
+        qrv_parallel_options options{};
+        options.size = sizeof options;
+        options.threads = threads;
+        const int result = qrv_parallel_pool_create(&options, &pool_);
+        if (result != QRV_OK) parallel_failed(result);
+    }
+    ParallelPool(const ParallelPool &) = delete;
+    ParallelPool &operator=(const ParallelPool &) = delete;
+    ~ParallelPool() { qrv_parallel_pool_free(pool_); }
+    qrv_parallel_pool *get() const noexcept { return pool_; }
+
+  private:
+    qrv_parallel_pool *pool_ = nullptr;
+};
+
+// The parallel compressor's stream: the same bytes as the one-thread one.
+class ParallelStream {
+  public:
+    ParallelStream(const CompressSettings &s) : pool_(s.threads) {
+        const int result = qrv_parallel_cstream_create(
+            pool_.get(), static_cast<std::size_t>(s.block_size), s.level, s.flags, 0, &stream_);
+        if (result != QRV_OK) parallel_failed(result);
+    }
+    ParallelStream(const ParallelStream &) = delete;
+    ParallelStream &operator=(const ParallelStream &) = delete;
+    ~ParallelStream() { qrv_parallel_cstream_free(stream_); }
+
+    // Passes data (end: the last of it) and stores what comes out.
+    template <class Output>
+    void push(const std::uint8_t *data, std::size_t size, bool end, Output &out) {
+        for (;;) {
+            std::size_t room_size = std::max<std::size_t>(size / 2, 65536);
+            std::uint8_t *destination = out.reserve_more(room_size);
+            std::size_t room = room_size;
+            const int result = qrv_parallel_compress_stream(stream_, &data, &size, &destination,
+                                                            &room, end ? 1 : 0);
+            out.grow(room_size - room);
+            if (result == QRV_OK) return;
+            if (result != QRV_PARALLEL_NEED_ROOM) parallel_failed(result);
+        }
+    }
+
+  private:
+    ParallelPool pool_;
+    qrv_parallel_cstream *stream_ = nullptr;
+};
 
 // The streaming compressor: blocks of block_size bytes cut exactly where
 // qrvdemo cuts them, each closed by an end-of-block call, so that the bytes
@@ -298,6 +359,7 @@ class CompressorCore {
 
     void compress(const std::uint8_t *data, std::size_t size, OutputBuffer &out) {
         start(out);
+        if (settings_.threads > 1) return parallel().push(data, size, false, out);
         while (size > 0) {
             std::size_t piece = std::min<std::size_t>(size, kCompressPiece);
             if (piece > block_left_) piece = static_cast<std::size_t>(block_left_);
@@ -316,10 +378,19 @@ class CompressorCore {
 
     void flush(OutputBuffer &out) {
         start(out);
+        if (settings_.threads > 1) return parallel().push(nullptr, 0, true, out);
         end_block(out);
     }
 
   private:
+    // Started with the first input, on the calling thread without the
+    // interpreter lock.
+    ParallelStream &parallel() {
+        if (!parallel_) parallel_ = std::make_unique<ParallelStream>(settings_);
+        return *parallel_;
+    }
+    std::unique_ptr<ParallelStream> parallel_;
+
     void start(OutputBuffer &out) {
         if (!raw_ && !magic_written_) out.append(kMagic, kMagicSize);
         magic_written_ = true;
@@ -683,10 +754,18 @@ py::bytes compress_impl(const py::handle &data, const py::handle &level, const p
     int result;
     {
         py::gil_scoped_release release;
-        WorkArea work_area;
-        result = qrv_compress_buffer(input.data(), input.size(), out.data() + header, bound, &size,
-                                     static_cast<std::size_t>(s.block_size), s.level, s.flags,
-                                     work_area.bytes);
+        if (s.threads > 1) {
+            ParallelPool pool(s.threads);
+            result = qrv_parallel_compress_buffer(
+                pool.get(), input.data(), input.size(), out.data() + header, bound, &size,
+                static_cast<std::size_t>(s.block_size), s.level, s.flags);
+            if (result == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) parallel_failed(result);
+        } else {
+            WorkArea work_area;
+            result = qrv_compress_buffer(input.data(), input.size(), out.data() + header, bound,
+                                         &size, static_cast<std::size_t>(s.block_size), s.level,
+                                         s.flags, work_area.bytes);
+        }
     }
     if (result != QRV_OK) throw std::runtime_error(qrv_error_text(result));
     return out.finish(header + size);
@@ -744,6 +823,7 @@ PYBIND11_MODULE(_qrv, m) {
     m.attr("__version__") = qrv_version_string();
     m.attr("WORK_AREA_SIZE") = CODEC_WORK_AREA_SIZE;
     m.attr("DEFAULT_BLOCK_SIZE") = kDefaultBlockSize;
+    m.attr("MAX_THREADS") = kMaxThreads;
 
     const auto level_default = py::arg("level") = py::int_(7);
     m.def(
@@ -759,7 +839,8 @@ PYBIND11_MODULE(_qrv, m) {
         "stream, byte for byte what `qrvdemo FILE OUT` writes with -p level, -m mode\n"
         "and -b block_size.  mode None takes the mode from the level as qrvdemo -p\n"
         "does (0 for levels 0-2, 1 for 3-5, 2 from 6 on); block_size None is one\n"
-        "block for any input shorter than 2,147,483,647 bytes.  threads must be 1.");
+        "block for any input shorter than 2,147,483,647 bytes.  threads (1 to 256)\n"
+        "above 1 compresses on that many worker threads: the same bytes, sooner.");
     m.def("decompress", &decompress_container, py::arg("data"),
           "decompress(data) -> bytes\n\n"
           "Restores a container, or containers joined end to end, one after the\n"

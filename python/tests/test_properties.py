@@ -95,3 +95,13 @@ def test_qrvfile_reads_the_same_bytes_whatever_the_read_sizes(data, size):
                 break
             pieces.append(piece)
     assert b"".join(pieces) == data
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(data_strategy, levels, modes, block_sizes, st.integers(2, 5), st.lists(st.integers(0, 10**6), max_size=6))
+def test_threads_write_the_bytes_of_one_thread(data, level, mode, block_size, threads, points):
+    one_thread = qrv.compress(data, level, mode, block_size)
+    assert qrv.compress(data, level, mode, block_size, threads) == one_thread
+    compressor = qrv.Compressor(level, mode, block_size, threads)
+    out = b"".join(compressor.compress(piece) for piece in cut(data, points)) + compressor.flush()
+    assert out == one_thread

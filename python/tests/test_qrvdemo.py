@@ -51,6 +51,11 @@ def test_parallel_qrvdemo_writes_what_the_package_writes(qrvdemo):
     for switches, keywords in [(("-j4",), {}), (("-j3", "-b300k", "-p12"), {"block_size": 300 * 1024, "level": 12})]:
         written_by_tool = qrvdemo.compress(data, *switches)
         assert qrv.compress(data, **keywords) == written_by_tool
+        assert qrv.compress(data, threads=4, **keywords) == written_by_tool
+        sink = io.BytesIO()
+        with qrv.open(sink, "wb", threads=3, **keywords) as f:
+            f.write(data)
+        assert sink.getvalue() == written_by_tool
         assert qrv.decompress(written_by_tool) == data
 
 
