@@ -492,7 +492,7 @@ class DecompressorCore {
         check_usable();
         try {
             if (state_ == State::expect_magic && held_.size() != 0)
-                throw DataError{"not a qrv container: the data ends inside the magic \"qOrV\""};
+                throw DataError{qrv_error_text(QRV_ERROR_NOT_CONTAINER)};
             // Bytes held back because they might begin a magic are stream bytes after all.
             if (state_ == State::after_magic || state_ == State::after_block) {
                 if (held_.size() != 0) state_ = State::decoding;
@@ -580,16 +580,14 @@ class DecompressorCore {
         switch (state_) {
             case State::expect_magic:
                 if (avail < kMagicSize || std::memcmp(p, kMagic, kMagicSize) != 0)
-                    throw DataError{
-                        "not a qrv container: it does not begin with the magic \"qOrV\""};
+                    throw DataError{qrv_error_text(QRV_ERROR_NOT_CONTAINER)};
                 p += kMagicSize;
                 avail -= kMagicSize;
                 state_ = State::after_magic;
                 return;
             case State::after_magic:
                 if (avail >= kMagicSize && std::memcmp(p, kMagic, kMagicSize) == 0)
-                    throw DataError{
-                        "damaged container: a magic follows the magic, with no block between"};
+                    throw DataError{qrv_error_text(QRV_ERROR_DAMAGED)};
                 state_ = State::decoding;
                 return;
             case State::after_block:
@@ -636,7 +634,7 @@ class DecompressorCore {
                                  shadow_->bytes, 0);
             if (shadow_status != status || shadow_source != source || shadow_room != room ||
                 std::memcmp(shadow_out, start, produced) != 0)
-                throw DataError{"damaged container: its first block copies from before its start"};
+                throw DataError{qrv_error_text(QRV_ERROR_DAMAGED)};
         }
 
         out.grow(produced);
@@ -744,7 +742,7 @@ py::bytes compress_impl(const py::handle &data, const py::handle &level, const p
                         const py::handle &block_size, const py::handle &threads, bool raw) {
     const CompressSettings s = make_settings(level, mode, block_size, threads);
     InputView input(data);
-    const std::size_t header = raw ? 0 : kMagicSize;
+    std::size_t header = raw ? 0 : kMagicSize;
     const std::size_t bound = qrv_compress_bound(input.size(), s.block_size);
     if (bound == 0 || bound > static_cast<std::size_t>(PY_SSIZE_T_MAX) - header)
         throw py::value_error("the input is too large");
@@ -760,27 +758,48 @@ py::bytes compress_impl(const py::handle &data, const py::handle &level, const p
                 pool.get(), input.data(), input.size(), out.data() + header, bound, &size,
                 static_cast<std::size_t>(s.block_size), s.level, s.flags);
             if (result == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) parallel_failed(result);
-        } else {
+        } else if (raw) {
             WorkArea work_area;
-            result = qrv_compress_buffer(input.data(), input.size(), out.data() + header, bound,
-                                         &size, static_cast<std::size_t>(s.block_size), s.level,
-                                         s.flags, work_area.bytes);
+            result = qrv_compress_buffer(input.data(), input.size(), out.data(), bound, &size,
+                                         static_cast<std::size_t>(s.block_size), s.level, s.flags,
+                                         work_area.bytes);
+        } else {
+            // The library's container: the magic and the stream, as qrvdemo writes them.
+            WorkArea work_area;
+            struct qrv_parameters parameters = QRV_PARAMETERS_DEFAULT;
+            parameters.level = s.level;
+            parameters.mode = s.flags == 0 ? 0 : s.flags == CODEC_MODE_1 ? 1 : 2;
+            parameters.block_size = static_cast<std::size_t>(s.block_size);
+            result = qrv_write_container(input.data(), input.size(), out.data(), header + bound,
+                                         &size, &parameters, work_area.bytes, sizeof work_area);
+            header = 0;  // counted in size
         }
     }
     if (result != QRV_OK) throw std::runtime_error(qrv_error_text(result));
     return out.finish(header + size);
 }
 
+// The library's container reader, with qrvdemo's verdicts.  The data records
+// no length: a first guess, then, when that is short, the size the library
+// reports as enough.  No input at all is no container, as for gzip.
 py::bytes decompress_container(const py::handle &data) {
     InputView input(data);
-    OutputBuffer out(std::max<std::size_t>(input.size() * 4, 4096));
-    {
-        py::gil_scoped_release release;
-        DecompressorCore core(false);
-        core.decompress(input.data(), input.size(), SIZE_MAX, out);
-        core.finish(out);
+    if (input.size() == 0) return py::bytes();
+    std::size_t capacity = std::max<std::size_t>(input.size() * 4, 4096);
+    for (;;) {
+        OutputBytes out(capacity);
+        std::size_t size = 0;
+        int result;
+        {
+            py::gil_scoped_release release;
+            WorkArea work_area;
+            result = qrv_read_container(input.data(), input.size(), out.data(), capacity, &size,
+                                        work_area.bytes, sizeof work_area);
+        }
+        if (result == QRV_OK) return out.finish(size);
+        if (result != QRV_ERROR_OUTPUT_TOO_SMALL) throw DataError{qrv_error_text(result)};
+        capacity = size;
     }
-    return to_bytes(out);
 }
 
 // The stream records no length: a first guess, then, when that is short, the

@@ -122,7 +122,7 @@ def test_the_start_of_a_magic_after_a_block_waits_for_more(prefix):
     # ... and at the end of the input they are stream bytes, which no part of
     # the magic makes a whole block of ("qOr" reads as a literal and a copy
     # from 988 bytes back).
-    with pytest.raises(qrv.QrvError, match="not form a whole block|copies from before its start"):
+    with pytest.raises(qrv.QrvError, match="not form a whole block|damaged container"):
         d.flush()
 
 

@@ -10,8 +10,9 @@ import pytest
 import qrv
 from conftest import text_like
 
-COPY_BEFORE_START = "its first block copies from before its start"
-MAGIC_AFTER_MAGIC = "a magic follows the magic"
+# The library's texts (qrv_error_text).
+DAMAGED_TEXT = "damaged container: a magic after a magic, or a copy from before a member"
+NOT_CONTAINER = "the data does not begin with the container magic"
 
 
 def stream(bits):
@@ -77,20 +78,20 @@ def test_edge_cases_have_the_verdict_qrvdemo_gives(qrvdemo):
 
 
 DAMAGED = [
-    ("not a container", b"qOrW\xc0\x00", "does not begin with the magic"),
-    ("a cut magic", b"qOr", "ends inside the magic"),
+    ("not a container", b"qOrW\xc0\x00", NOT_CONTAINER),
+    ("a cut magic", b"qOr", NOT_CONTAINER),
     ("the magic alone", b"qOrV", "the stream ends inside its first block"),
     ("a stream cut short", b"qOrV\xc0", "the stream ends inside its first block"),
     ("bytes after the last block", b"qOrV\xc0\x00\x41", "bytes after the last block do not form a whole block"),
     ("a cut second magic", b"qOrV\xc0\x00qO", "bytes after the last block"),
-    ("the magic after the magic", b"qOrVqOrV\xc0\x00", MAGIC_AFTER_MAGIC),
+    ("the magic after the magic", b"qOrVqOrV\xc0\x00", DAMAGED_TEXT),
     ("a first block copying from before its start", b"qOrV" + stream(literal(65) + short_copy(2) + END),
-     COPY_BEFORE_START),
+     DAMAGED_TEXT),
     ("a second container copying from the first", b"qOrV" + stream(literal(65) + END) + b"qOrV" +
-     stream(short_copy(1) + END), COPY_BEFORE_START),
+     stream(short_copy(1) + END), DAMAGED_TEXT),
     ("a second container's first block copying from the first container's bytes", b"qOrV" +
      stream(literal(120) + literal(0) + END) + b"qOrV" + stream(literal(0) + short_copy(2) + END),
-     COPY_BEFORE_START),
+     DAMAGED_TEXT),
 ]
 
 
@@ -132,8 +133,8 @@ def sample_container():
 def verdicts_agree(qrvdemo, damaged):
     if not damaged.startswith(b"qOrV"):
         # qrvdemo would compress such a file: it is no container.
-        with pytest.raises(qrv.QrvError, match="magic"):
-            qrv.decompress(damaged)
+        with pytest.raises(qrv.QrvError, match=NOT_CONTAINER):
+            all_ways(damaged)
         return "not a container"
     tool = qrvdemo.decompress(damaged)
     try:
