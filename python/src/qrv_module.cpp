@@ -5,8 +5,11 @@
 //
 // The container is qrvdemo's: the magic "qOrV" followed by a compressed
 // stream, with containers joined end to end restored one after the other.
-// The raw stream (no magic) goes through the library's one-call helpers and
-// through the same objects with raw=True.
+// The one-call functions are the library's (qrv_write_container,
+// qrv_read_container, qrv_compress_buffer, qrv_decompress_buffer, and
+// libqrv_parallel's qrv_parallel_compress_buffer for threads above 1); the
+// objects stream over the resumable engines, and the raw stream (no magic)
+// goes through them with raw=True.
 //
 // The interpreter lock is released around every codec call.  Each object
 // guards its work area with a lock of its own, taken without the interpreter
