@@ -347,6 +347,9 @@ bool compress_file_parallel(Run &run, unsigned threads) {
 }
 
 bool decompress_file(Run &run) {
+    run.members = 1;  // the caller has read the first magic
+    run.blocks = 0;
+    run.restored = 0;
     std::uint8_t *const buffer = run.input_buffer;
     std::size_t have = 0;  // bytes in the buffer
     std::size_t at = 0;    // the next of them to decode
@@ -375,6 +378,7 @@ bool decompress_file(Run &run) {
             if (have - at >= sizeof kContainerMagic &&
                 std::memcmp(buffer + at, kContainerMagic, sizeof kContainerMagic) == 0) {
                 at += sizeof kContainerMagic;
+                ++run.members;
                 // It must hold a block of its own.
                 status = 0;
                 restart = true;
@@ -408,6 +412,8 @@ bool decompress_file(Run &run) {
         restart = false;
         consumed += static_cast<std::int64_t>(source - (buffer + at));
         at = static_cast<std::size_t>(source - buffer);
+        if (status & CODEC_BLOCK_END) ++run.blocks;
+        run.restored += kOutputBufferSize - room;
         write_output(run, run.output_buffer, kOutputBufferSize - room);
     }
     // A last call that filled its room with the stream used up is inside a
@@ -419,6 +425,8 @@ bool decompress_file(Run &run) {
         std::uint8_t *destination = run.output_buffer;
         std::uint16_t room = kOutputBufferSize;
         status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area, 0);
+        if (status & CODEC_BLOCK_END) ++run.blocks;
+        run.restored += kOutputBufferSize - room;
         write_output(run, run.output_buffer, kOutputBufferSize - room);
     }
     progress.clear();
