@@ -272,9 +272,9 @@ CompressSettings make_settings(const py::handle &level_arg, const py::handle &mo
     if (level < 0 || level > 255)
         throw py::value_error("level must be 0 to 255, not " + std::to_string(level));
     s.level = static_cast<unsigned>(level);
-    // As qrvdemo -p does without -m: mode 0 for levels 0 to 2, 1 for 3 to 5,
-    // 2 from 6 on.
-    long long m = level <= 2 ? 0 : level <= 5 ? 1 : 2;
+    // As qrvdemo -p does without -m (0 for levels 0 to 2, 1 for 3 to 5, 2
+    // from 6 on).
+    long long m = qrv_mode_for_level(static_cast<unsigned>(level));
     if (mode) {
         if (*mode < 0 || *mode > 2)
             throw py::value_error("mode must be 0, 1, 2 or None, not " + std::to_string(*mode));
