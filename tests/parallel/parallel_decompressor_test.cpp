@@ -401,7 +401,8 @@ TEST(DecoderEntry, PointInsideACopy) {
     const std::uint8_t stream[] = {0x20, 0xE0, 0x7C, 0x70, 0x00};
     alignas(16) std::uint8_t wa[CODEC_WORK_AREA_SIZE];
     codec_init(wa);
-    std::uint8_t out[8];
+    // Room for both calls: 5 bytes, then up to 8 more after them.
+    std::uint8_t out[13];
     const std::uint8_t *src = stream;
     std::uint8_t *dst = out;
     std::uint16_t sc = 5, dc = 5;
