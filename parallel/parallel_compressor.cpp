@@ -36,10 +36,11 @@
 
 #include "compressor_state.h"
 #include "parallel_internal.h"
-#include "parse_record.h"
+#include "parse_walker.h"
 #include "piece_stream.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
+#include "stitch.h"
 
 namespace qrv::parallel {
 

@@ -15,8 +15,9 @@
 
 #include "parallel_inputs.h"
 #include "parallel_internal.h"
-#include "parse_record.h"
+#include "parse_walker.h"
 #include "qrvlib.h"
+#include "stitch.h"
 
 namespace qrv::test {
 namespace {
