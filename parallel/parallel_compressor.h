@@ -43,7 +43,7 @@
 
 namespace qrv::parallel {
 
-struct Settings {
+struct CompressionSettings {
     // Passed to every codec_compress call as the tool passes them.  With
     // CODEC_KEEP_HISTORY or CODEC_END_WHEN_FULL among the flags the blocks
     // are not independent of each other or of the room, and the work runs on
@@ -138,7 +138,8 @@ class Compression {
     static constexpr int kOutput = 1;
     static constexpr int kNeedInput = 2;
 
-    Compression(WorkerPool &pool, const Settings &settings, WriteFunction write = nullptr);
+    Compression(WorkerPool &pool, const CompressionSettings &settings,
+                WriteFunction write = nullptr);
     ~Compression();
     Compression(const Compression &) = delete;
     Compression &operator=(const Compression &) = delete;
