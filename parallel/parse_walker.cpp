@@ -65,7 +65,7 @@ bool ParseWalker::walk(const std::uint8_t *data, std::uint64_t first_byte, std::
             open_long_ = false;
             nbits = r - pos;
         } else {
-            // Every token needs at least 9 bits.
+            // Every token needs at least kLiteralBits, as many as a short head.
             static_assert(fmt::kLiteralBits == fmt::kShortHeadBits);
             if (pos + fmt::kLiteralBits > limit) break;
             const std::uint64_t w = bits_at(pos);
