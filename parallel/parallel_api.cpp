@@ -252,7 +252,7 @@ int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **s
             const std::size_t n = std::min(s.magic_left, *destination_count);
             if (n != 0) {
                 const char *const from =
-                    QRV_CONTAINER_MAGIC + (QRV_CONTAINER_MAGIC_SIZE - s.magic_left);
+                    &QRV_CONTAINER_MAGIC[QRV_CONTAINER_MAGIC_SIZE - s.magic_left];
                 std::memcpy(*destination, from, n);
                 *destination += n;
                 *destination_count -= n;
