@@ -83,7 +83,10 @@ tail -n 1 "$work/readme.log" | grep -qx restored || { cat "$work/readme.log"; fa
 (cd "$src" && DESTDIR="$work/readme-root" cmake --install build/release) > "$work/readme-install.log" 2>&1 ||
   { cat "$work/readme-install.log"; fail "cmake --install build/release after the README's sample"; }
 for f in bin/qrvdemo lib/libqrv.a lib/libqrv.so include/qrvlib.h lib/pkgconfig/qrv.pc lib/cmake/qrv/qrvConfig.cmake \
-         share/man/man1/qrvdemo.1 share/doc/qrv/LICENSE share/doc/qrv/NEWS.md share/doc/qrv/format.md; do
+         share/man/man1/qrvdemo.1 bin/qrv bin/unqrv bin/qrvcat share/man/man1/qrv.1 \
+         share/man/man1/unqrv.1 share/man/man1/qrvcat.1 share/bash-completion/completions/qrv \
+         share/bash-completion/completions/unqrv share/bash-completion/completions/qrvcat \
+         share/doc/qrv/LICENSE share/doc/qrv/NEWS.md share/doc/qrv/format.md; do
   [ -n "$(find "$work/readme-root" -path "*/$f" -print -quit)" ] || fail "the README's install put no $f in place"
 done
 rm -rf "$src/build" "$work/readme-root"

@@ -3,8 +3,10 @@
 // levels_table: the ratio and the speed of each performance level and mode on
 // the benchmark corpus, as one Markdown table for the README.
 //
-//   qrv_levels_table [CORPUS_DIR] [--runs N]
+//   qrv_levels_table [CORPUS_DIR] [--runs N] [LEVEL:MODE...]
 //
+// With LEVEL:MODE arguments only those settings are measured (qrv's presets
+// were chosen so: docs/qrv.1).
 // Every file of the folder (default: the build tree's corpus, made by the
 // target qrv_corpus) is compressed whole as one block through
 // qrv_compress_buffer and restored through qrv_decompress_buffer, on one
@@ -61,14 +63,22 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
     std::string folder = QRV_BENCH_DEFAULT_CORPUS;
     int runs = 3;
+    std::vector<Setting> settings;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        unsigned level = 0;
+        unsigned mode = 0;
+        char end = 0;
         if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::sscanf(arg.c_str(), "%u:%u%c", &level, &mode, &end) == 2 && level <= 255 &&
+                   mode <= 2) {
+            settings.push_back({level, mode});
         } else if (!arg.empty() && arg[0] != '-') {
             folder = arg;
         } else {
-            std::fprintf(stderr, "usage: qrv_levels_table [CORPUS_DIR] [--runs N]\n");
+            std::fprintf(stderr,
+                         "usage: qrv_levels_table [CORPUS_DIR] [--runs N] [LEVEL:MODE...]\n");
             return 1;
         }
     }
@@ -100,7 +110,8 @@ int main(int argc, char **argv) {
                 runs, runs == 1 ? "" : "s");
     std::printf("| level | mode | ratio | compress MB/s | restore MB/s |\n");
     std::printf("|---:|---:|---:|---:|---:|\n");
-    for (const Setting &s : kSettings) {
+    if (settings.empty()) settings.assign(std::begin(kSettings), std::end(kSettings));
+    for (const Setting &s : settings) {
         std::vector<double> compress_times, restore_times;
         size_t stream_bytes = 0;
         for (int run = 0; run < runs; ++run) {

@@ -4,6 +4,16 @@
 //
 //   parallel_bench [--corpus DIR] [--size-mb N] [--threads N] [--all N]
 //                  [--tool PATH] [--work DIR] [--segment BYTES] [--real FILE...]
+//   parallel_bench --restore [--files-from DIR] [--size-mb N] [--heal-mb N]
+//                  [--threads N] [--all N] [--corpus DIR]
+//
+// With --restore it prints the parallel decoder's targets table instead:
+// N MB (default 1,024) of the regular files under DIR (default /usr) one
+// after the other in name order, as one block at level 7 mode 2, restored
+// into memory by the restore loop and by the parallel decoder at --threads
+// and --all threads; the corpus' xml.xml repeated with small changes up to
+// --heal-mb MB (default 300), whose window never heals; the output of every
+// run against the loop's; the medians of three runs, alternated.
 //
 // Builds one input of N MB (default 1,024) from the corpus files repeated
 // with variations (each copy with a few bytes changed and its start moved, so
@@ -38,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel_decompressor.h"
 #include "parallel_internal.h"
 #include "qrv_parallel.h"
 
@@ -201,6 +212,167 @@ void print_stitch_line(const char *name, std::size_t size, const qrv::parallel::
                 static_cast<unsigned long long>(st.carried_on), distance, waste);
 }
 
+// The regular files under `root`, in name order, one after the other, up to
+// `size` bytes.
+std::vector<std::uint8_t> files_from(const fs::path &root, std::size_t size) {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code e2;
+        if (it->is_regular_file(e2) && !it->is_symlink(e2)) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    for (const auto &p : paths) {
+        if (out.size() >= size) break;
+        const std::vector<std::uint8_t> f = read_file(p);
+        out.insert(out.end(), f.begin(),
+                   f.begin() + static_cast<std::ptrdiff_t>(std::min(f.size(), size - out.size())));
+    }
+    return out;
+}
+
+// `unit` again and again up to `size` bytes, each copy with one byte in
+// 65,536 changed: repeated structure that copies carry on and on.
+std::vector<std::uint8_t> repeated(const std::vector<std::uint8_t> &unit, std::size_t size) {
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    std::mt19937_64 rng(21);
+    while (out.size() < size && !unit.empty()) {
+        const std::size_t start = out.size();
+        out.insert(out.end(), unit.begin(), unit.end());
+        for (std::size_t i = start + rng() % 65536; i < out.size(); i += 65536)
+            out[i] = static_cast<std::uint8_t>(out[i] + 1);
+    }
+    out.resize(std::min(out.size(), size));
+    return out;
+}
+
+struct RestoreTimes {
+    double sequential = 0, threads = 0, all = 0;
+    bool identical = true;
+    qrv::parallel::DecompressStatistics stats;  // of the run at --threads
+};
+
+// Median of three alternated runs of the loop and of the decoder at `threads`
+// and `all` threads, each writing into one buffer of the output's size.
+RestoreTimes time_restore(const std::vector<std::uint8_t> &stream,
+                          const std::vector<std::uint8_t> &original, unsigned threads,
+                          unsigned all) {
+    RestoreTimes r;
+    std::vector<std::uint8_t> out(original.size());
+    std::size_t at = 0;
+    bool fits = true;
+    const auto write = [&](const std::uint8_t *data, std::size_t size) {
+        if (at + size > out.size()) {
+            fits = false;
+            return false;
+        }
+        std::memcpy(out.data() + at, data, size);
+        at += size;
+        return true;
+    };
+    const auto check = [&] {
+        r.identical = r.identical && fits && at == original.size() && out == original;
+        at = 0;
+        fits = true;
+    };
+    std::vector<double> seq, par, par_all;
+    for (int round = 0; round < 3; ++round) {
+        auto t = Clock::now();
+        const bool ok_seq = qrv::parallel::decompress_sequential_stream(stream, write).complete;
+        seq.push_back(seconds_since(t));
+        r.identical = r.identical && ok_seq;
+        check();
+        for (const unsigned n : {threads, all}) {
+            qrv::parallel::DecompressSettings s;
+            s.threads = n;
+            qrv::parallel::DecompressStatistics stats;
+            t = Clock::now();
+            const bool ok =
+                qrv::parallel::decompress_stream(stream, s, write, nullptr, &stats).complete;
+            (n == threads ? par : par_all).push_back(seconds_since(t));
+            r.identical = r.identical && ok;
+            if (n == threads) r.stats = stats;
+            check();
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    r.sequential = median(seq);
+    r.threads = median(par);
+    r.all = median(par_all);
+    return r;
+}
+
+int restore_table(const std::string &root, const std::string &corpus, std::size_t size_mb,
+                  std::size_t heal_mb, unsigned threads, unsigned all) {
+    const std::vector<std::uint8_t> real = files_from(root, size_mb << 20);
+    const std::vector<std::uint8_t> xml = read_file(fs::path(corpus) / "xml.xml");
+    if (real.empty() || xml.empty()) {
+        std::fprintf(stderr, "parallel_bench: no files under %s, or no xml.xml in %s\n",
+                     root.c_str(), corpus.c_str());
+        return 1;
+    }
+    const std::vector<std::uint8_t> heal = repeated(xml, heal_mb << 20);
+    // Level 7, mode 2, one block, on all threads.
+    qrv_parallel_pool *pool = nullptr;
+    if (qrv_parallel_pool_create(nullptr, &pool) != QRV_OK) return 1;
+    const auto compressed = [&](const std::vector<std::uint8_t> &input) {
+        std::vector<std::uint8_t> out(input.size() + input.size() / 8 + 4096);
+        std::size_t size = 0;
+        if (qrv_parallel_compress_buffer(pool, input.data(), input.size(), out.data(), out.size(),
+                                         &size, 0, 7, 0x10) != QRV_OK)
+            size = 0;
+        out.resize(size);
+        return out;
+    };
+    const std::vector<std::uint8_t> real_stream = compressed(real);
+    const std::vector<std::uint8_t> heal_stream = compressed(heal);
+    qrv_parallel_pool_free(pool);
+    if (real_stream.empty() || heal_stream.empty()) return 1;
+    std::printf(
+        "restore: %zu MB of the files under %s (stream %zu MB) and %zu MB of xml.xml repeated "
+        "(stream %zu MB), one block, level 7, mode 2; %u threads and %u (all); medians of 3\n\n",
+        real.size() >> 20, root.c_str(), real_stream.size() >> 20, heal.size() >> 20,
+        heal_stream.size() >> 20, threads, all);
+    const RestoreTimes a = time_restore(real_stream, real, threads, all);
+    const RestoreTimes h = time_restore(heal_stream, heal, threads, all);
+    std::printf("| figure | must reach | aim | measured |\n|---|---:|---:|---|\n");
+    std::printf(
+        "| restore of the real files into memory, %u threads / 1 | 6.0x | 7.5x | %.2fx (%.3f s vs "
+        "%.3f s) |\n",
+        threads, a.sequential / a.threads, a.threads, a.sequential);
+    std::printf("| the same, %u threads (all) | 9x | 12x | %.2fx (%.3f s) |\n", all,
+                a.sequential / a.all, a.all);
+    std::printf(
+        "| never heals (xml.xml repeated), %u threads / 1 | 3.5x | 6x | %.2fx (%.3f s vs %.3f s) "
+        "|\n",
+        threads, h.sequential / h.threads, h.threads, h.sequential);
+    std::printf(
+        "| memory of the decoder, %u threads (values held at most, 2 bytes each) | <= 256 MB | <= "
+        "96 MB | %.1f MB (real files), %.1f MB (never heals) |\n",
+        threads, a.stats.peak_values * 2 / 1048576.0, h.stats.peak_values * 2 / 1048576.0);
+    std::printf("| output | identical | identical | %s |\n",
+                a.identical && h.identical ? "identical" : "DIFFERENT");
+    std::printf(
+        "\nranges joined / carried on / without a start: real files %llu / %llu / %llu; "
+        "never heals %llu / %llu / %llu\n",
+        static_cast<unsigned long long>(a.stats.joined),
+        static_cast<unsigned long long>(a.stats.carried_on),
+        static_cast<unsigned long long>(a.stats.no_start),
+        static_cast<unsigned long long>(h.stats.joined),
+        static_cast<unsigned long long>(h.stats.carried_on),
+        static_cast<unsigned long long>(h.stats.no_start));
+    return a.identical && h.identical ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -215,6 +387,9 @@ int main(int argc, char **argv) {
     std::string work = ".";
     std::vector<std::string> real;
     std::size_t segment = 0;
+    bool restore = false;
+    std::string files_root = "/usr";
+    std::size_t heal_mb = 300;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -232,16 +407,25 @@ int main(int argc, char **argv) {
             work = value();
         else if (a == "--segment")
             segment = std::strtoull(value().c_str(), nullptr, 10);
+        else if (a == "--restore")
+            restore = true;
+        else if (a == "--files-from")
+            files_root = value();
+        else if (a == "--heal-mb")
+            heal_mb = std::strtoull(value().c_str(), nullptr, 10);
         else if (a == "--real") {
             while (i + 1 < argc && argv[i + 1][0] != '-') real.emplace_back(argv[++i]);
         } else {
             std::fprintf(
                 stderr,
                 "usage: parallel_bench [--corpus DIR] [--size-mb N] [--threads N] [--all N] "
-                "[--tool PATH] [--work DIR] [--segment BYTES] [--real FILE...]\n");
+                "[--tool PATH] [--work DIR] [--segment BYTES] [--real FILE...]\n"
+                "       parallel_bench --restore [--files-from DIR] [--size-mb N] [--heal-mb N] "
+                "[--threads N] [--all N] [--corpus DIR]\n");
             return 2;
         }
     }
+    if (restore) return restore_table(files_root, corpus, size_mb, heal_mb, threads, all);
     std::vector<std::vector<std::uint8_t>> files;
     for (const char *name : kCorpusFiles) files.push_back(read_file(fs::path(corpus) / name));
     if (std::all_of(files.begin(), files.end(), [](const auto &f) { return f.empty(); })) {

@@ -27,7 +27,11 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include "decoder_entry.h"
+#include "parallel_decompressor.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
 #include "tool.h"
@@ -346,7 +350,158 @@ bool compress_file_parallel(Run &run, unsigned threads) {
     return true;
 }
 
+namespace {
+
+// The room of one decoder call in the restore loop.
+constexpr std::size_t kRestoreRoom = 65535;
+// Stream bytes a part of the parallel restore holds.
+constexpr std::size_t kRestorePart = std::size_t{64} << 20;
+// Bytes asked of one read when filling a part: the loop's reads, so that a
+// read that fails meets the same bytes.
+constexpr std::size_t kRestoreRead = kInputBufferSize;
+
+// The parallel restore (parallel_decompressor.h): the stream read a part at
+// a time into one buffer, each part decoded on the threads up to a token
+// boundary near its end and the rest kept for the next part; the output
+// written in order by this thread.  It gives the bytes and the result of the
+// loop below, and leaves the work area's decoder where the loop would leave
+// it for the next file: at a token boundary with the stream's last 2,048
+// output bytes, or inside the token that the stream's end cut off.
+bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) {
+    std::size_t capacity = kRestorePart;
+    std::size_t have = 0;  // bytes in the buffer
+    std::size_t at = 0;    // the part's first byte
+    unsigned bit = 0;
+    bool ended = false;
+    bool finished = false;
+    std::uint8_t window[2048];
+    qrv::decoder_history(run.work_area, window);
+    Progress progress(run);
+    std::int64_t consumed = 0;
+    int write_error = 0;
+    const qrv::parallel::DecompressWriteFunction write = [&](const std::uint8_t *data,
+                                                             std::size_t n) {
+        run.restored += static_cast<std::int64_t>(n);
+        if (std::fwrite(data, 1, n, run.output.stream) == n) return true;
+        write_error = errno;
+        return false;
+    };
+    qrv::parallel::DecompressSettings ps;
+    ps.threads = threads;
+    // Each container's first block is checked before any of it is decoded,
+    // as the loop checks it: the parts stop at every container magic.
+    ps.stop_at_container = true;
+    bool check_first_block = true;
+    std::unique_ptr<std::uint8_t[]> grown;
+    for (;;) {
+        std::memmove(buffer, buffer + at, have - at);
+        have -= at;
+        at = 0;
+        while (have < capacity && !finished) {
+            const std::size_t want =
+                capacity - have < kRestoreRead ? capacity - have : kRestoreRead;
+            have += read_input(run.input, buffer + have, want);
+            finished = input_finished(run);
+        }
+        if (check_first_block) {
+            FirstBlockCheck check;
+            check.start();
+            if (!check.walk(buffer, have)) {
+                // Damage the loop finds before it decodes any of the block;
+                // the decoder stands after the last end marker.
+                if (consumed != 0) qrv::decoder_start_at(run.work_area, window, 0, 0);
+                progress.clear();
+                return false;
+            }
+            check_first_block = false;
+        }
+        const qrv::parallel::PartResult r =
+            qrv::parallel::decompress_part({buffer, have}, bit, ended, finished, window, ps, write);
+        if (!r.written) file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
+        std::memcpy(window, r.window, sizeof window);
+        run.blocks += static_cast<std::int64_t>(r.end_markers);
+        if (r.container) {
+            ++run.members;
+            // The next container starts after its magic, with a block of its
+            // own to check.
+            at = static_cast<std::size_t>(r.end_bit >> 3) + 4;
+            bit = 0;
+            ended = false;
+            consumed += static_cast<std::int64_t>(at);
+            progress.update(consumed);
+            check_first_block = true;
+            continue;
+        }
+        if (finished) {
+            if (!r.cut) {
+                qrv::decoder_start_at(run.work_area, window, 0, 0);
+                progress.clear();
+                return r.complete;
+            }
+            // The stream's end cuts the last token: the decoder goes on from
+            // it with what is left, and gives what the loop gives.
+            const std::size_t from = static_cast<std::size_t>(r.end_bit >> 3);
+            qrv::decoder_start_at(run.work_area, window, buffer[from],
+                                  8 - static_cast<unsigned>(r.end_bit & 7));
+            const std::uint8_t *source = buffer + from + 1;
+            std::size_t left = have - from - 1;  // a long length code may pass 64 KiB
+            std::uint16_t status = 0;
+            do {
+                const std::uint8_t *const before = source;
+                auto unconsumed = static_cast<std::uint16_t>(left < 65535 ? left : 65535);
+                std::uint8_t *destination = run.output_buffer;
+                std::uint16_t room = kOutputBufferSize;
+                status =
+                    codec_decompress(&source, &destination, &unconsumed, &room, run.work_area, 0);
+                left -= static_cast<std::size_t>(source - before);
+                run.restored += kOutputBufferSize - room;
+                write_output(run, run.output_buffer, kOutputBufferSize - room);
+            } while (left != 0 || (status & CODEC_DEST_FULL) != 0);
+            progress.clear();
+            return (status & CODEC_BLOCK_END) != 0;
+        }
+        at = static_cast<std::size_t>(r.end_bit >> 3);
+        bit = static_cast<unsigned>(r.end_bit & 7);
+        ended = r.ended;
+        consumed += static_cast<std::int64_t>(at);
+        progress.update(consumed);
+        if (at == 0 && have == capacity) {
+            // One token longer than the part: a larger buffer holds it.
+            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(2 * capacity);
+            std::memcpy(bigger.get(), buffer, have);
+            grown = std::move(bigger);
+            buffer = grown.get();
+            capacity *= 2;
+        }
+    }
+}
+
+}  // namespace
+
 bool decompress_file(Run &run) {
+    run.members = 1;  // the caller has read the first magic
+    run.blocks = 0;
+    run.restored = 0;
+    {
+        // Several threads for a container of kParallelThreshold bytes or
+        // more (or of unknown size), when the decoder stands where a stream
+        // can start on its own: at a token boundary with no bit unread.
+        const unsigned threads =
+            run.settings.threads != 0 ? run.settings.threads : usable_processors();
+        const std::int64_t size = input_size(run.input);
+        const qrv::DecoderPoint point = qrv::decoder_point(run.work_area);
+        if (threads > 1 && run.output.stream != nullptr &&
+            (size < 0 || size >= kParallelThreshold) && point.token_boundary &&
+            point.unread_bits == 0) {
+            std::unique_ptr<std::uint8_t[]> part(new (std::nothrow) std::uint8_t[kRestorePart]);
+            if (part) return decompress_file_parallel(run, threads, part.get());
+        }
+    }
+    // The decoder gets rooms of 64 KiB where they can be had (fewer calls
+    // and writes: a few per cent of the time), else the output buffer.
+    std::unique_ptr<std::uint8_t[]> big_room(new (std::nothrow) std::uint8_t[kRestoreRoom]);
+    std::uint8_t *const room_buffer = big_room ? big_room.get() : run.output_buffer;
+    const auto room_size = static_cast<std::uint16_t>(big_room ? kRestoreRoom : kOutputBufferSize);
     std::uint8_t *const buffer = run.input_buffer;
     std::size_t have = 0;  // bytes in the buffer
     std::size_t at = 0;    // the next of them to decode
@@ -375,6 +530,7 @@ bool decompress_file(Run &run) {
             if (have - at >= sizeof kContainerMagic &&
                 std::memcmp(buffer + at, kContainerMagic, sizeof kContainerMagic) == 0) {
                 at += sizeof kContainerMagic;
+                ++run.members;
                 // It must hold a block of its own.
                 status = 0;
                 restart = true;
@@ -401,14 +557,16 @@ bool decompress_file(Run &run) {
         // start of the next: decoding goes on while the buffer has bytes.
         const std::uint8_t *source = buffer + at;
         auto unconsumed = static_cast<std::uint16_t>(have - at);
-        std::uint8_t *destination = run.output_buffer;
-        std::uint16_t room = kOutputBufferSize;
+        std::uint8_t *destination = room_buffer;
+        std::uint16_t room = room_size;
         status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area,
                                   restart ? CODEC_RESTART : 0);
         restart = false;
         consumed += static_cast<std::int64_t>(source - (buffer + at));
         at = static_cast<std::size_t>(source - buffer);
-        write_output(run, run.output_buffer, kOutputBufferSize - room);
+        if (status & CODEC_BLOCK_END) ++run.blocks;
+        run.restored += room_size - room;
+        write_output(run, room_buffer, room_size - room);
     }
     // A last call that filled its room with the stream used up is inside a
     // token; emit what the decoder can still produce without input, so that a
@@ -416,10 +574,12 @@ bool decompress_file(Run &run) {
     while (!damaged && (status & CODEC_DEST_FULL)) {
         const std::uint8_t *source = buffer;
         std::uint16_t unconsumed = 0;
-        std::uint8_t *destination = run.output_buffer;
-        std::uint16_t room = kOutputBufferSize;
+        std::uint8_t *destination = room_buffer;
+        std::uint16_t room = room_size;
         status = codec_decompress(&source, &destination, &unconsumed, &room, run.work_area, 0);
-        write_output(run, run.output_buffer, kOutputBufferSize - room);
+        if (status & CODEC_BLOCK_END) ++run.blocks;
+        run.restored += room_size - room;
+        write_output(run, room_buffer, room_size - room);
     }
     progress.clear();
     // Accepted only when the last byte of the file completed an end marker.

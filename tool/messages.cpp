@@ -26,14 +26,29 @@ constexpr const char *kMessageTable[] = {
     "Decompression Unsuccesfull",
 };
 
+// Who speaks, and whether the table's own lines are printed (qrvdemo) or
+// left out, so that every problem is the one line of report_detail (qrv).
+const char *message_program = "qrvdemo";
+bool message_table_lines = true;
+
 }  // namespace
+
+void use_one_line_messages(const char *program) {
+    message_program = program;
+    message_table_lines = false;
+}
 
 const char *message_text(std::uint16_t index) {
     return index < sizeof kMessageTable / sizeof kMessageTable[0] ? kMessageTable[index] : "";
 }
 
 void report_message(std::uint16_t index, int keep_going) {
-    std::fprintf(stderr, "\n%s\n\a", message_text(index));
+    if (message_table_lines) {
+        std::fprintf(stderr, "\n%s\n\a", message_text(index));
+    } else if (keep_going == 0) {
+        // No detail line follows a fatal message.
+        std::fprintf(stderr, "%s: %s\n", message_program, message_text(index));
+    }
     if (keep_going == 0) std::exit(1);
 }
 
@@ -44,7 +59,7 @@ int standard_output_status(int status) {
 }
 
 void report_detail(const char *name, const char *reason) {
-    std::fprintf(stderr, "qrvdemo: %s: %s\n", name, reason);
+    std::fprintf(stderr, "%s: %s: %s\n", message_program, name, reason);
 }
 
 }  // namespace qrvdemo

@@ -56,7 +56,7 @@ constexpr HostSwitchText kUsageText(
     "\t\txxx - number of bytes, or KiB, MiB or GiB if 'K', 'M' or 'G' specified.\n"
     "\t/p - Set the performance level of compression (0-255) (default is 7)\n"
     "\t/m - Set the performance mode of compression (0-2) (default is 2)\n"
-    "\t/j - Set the number of compression threads (default - one per processor)\n"
+    "\t/j - Set the number of threads to compress and restore on (default - one per processor)\n"
     "\t/t - Measure compression speed\n"
     "\t/f - Force. (Replace 'file2' if it already exists)\n"
     "\t\tBeware: the shell expands wildcards before the tool sees them, so\n"

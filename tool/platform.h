@@ -218,6 +218,27 @@ std::FILE *create_temporary(const char *final_path);
 bool commit_temporary(std::FILE *stream, const InputFile &input, const char *final_path,
                       bool replace);
 void discard_temporary(std::FILE *stream);
+// From this call on, commit_temporary also flushes the file's data to the
+// disk before the rename (qrv's --sync).
+void sync_before_rename();
+
+// qrv's view of the names it is given, without following a last symbolic
+// link: what the name is, and how many names its file has.
+enum class SourceKind { missing, regular, directory, symbolic_link, other };
+struct SourceInfo {
+    SourceKind kind = SourceKind::missing;
+    std::uint64_t links = 0;
+    int error_number = 0;              // why it could not be looked up (kind missing)
+    bool target_is_directory = false;  // a symbolic link to a directory
+};
+SourceInfo describe_source(const char *path);
+// Every entry of a directory but "." and "..", sorted by byte value; false
+// with errno when it cannot be read.
+bool list_directory(const char *path, FileMatches &names);
+// Removes a name; false with errno.
+bool remove_name(const char *path);
+// Opens the null device for writing: the result of a test or a listing.
+std::FILE *open_null_output();
 
 }  // namespace qrvdemo
 

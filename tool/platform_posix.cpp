@@ -405,6 +405,7 @@ namespace {
 // buffer and a flag of sig_atomic_t, since a signal handler reads them.
 char pending_temporary[kPathLimit];
 volatile sig_atomic_t temporary_pending = 0;
+bool sync_on_commit = false;
 
 void remove_pending_temporary() {
     if (temporary_pending) {
@@ -522,6 +523,10 @@ bool commit_temporary(std::FILE *stream, const InputFile &input, const char *fin
             (void)fchmod(fd, 0666 & ~mask);
         }
     }
+    if (ok && sync_on_commit && fsync(fd) != 0) {
+        ok = false;
+        saved = errno;
+    }
     if (std::fclose(stream) != 0 && ok) {
         ok = false;
         saved = errno;
@@ -543,6 +548,60 @@ bool commit_temporary(std::FILE *stream, const InputFile &input, const char *fin
 void discard_temporary(std::FILE *stream) {
     if (stream != nullptr) std::fclose(stream);
     remove_pending_temporary();
+}
+
+void sync_before_rename() {
+    sync_on_commit = true;
+}
+
+SourceInfo describe_source(const char *path) {
+    SourceInfo source;
+    struct stat info;
+    if (lstat(path, &info) != 0) {
+        source.error_number = errno;
+        return source;
+    }
+    source.links = static_cast<std::uint64_t>(info.st_nlink);
+    if (S_ISREG(info.st_mode)) {
+        source.kind = SourceKind::regular;
+    } else if (S_ISDIR(info.st_mode)) {
+        source.kind = SourceKind::directory;
+    } else if (S_ISLNK(info.st_mode)) {
+        source.kind = SourceKind::symbolic_link;
+        source.target_is_directory = is_directory(path);
+    } else {
+        source.kind = SourceKind::other;
+    }
+    return source;
+}
+
+bool list_directory(const char *path, FileMatches &names) {
+    free_matches(names);
+    DIR *dir = opendir(path);
+    if (dir == nullptr) return false;
+    errno = 0;
+    bool ok = true;
+    while (const dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!add_match(names, entry->d_name)) {
+            ok = false;
+            errno = ENOMEM;
+            break;
+        }
+    }
+    const int saved = errno;
+    closedir(dir);
+    if (names.count > 1) std::qsort(names.names, names.count, sizeof(char *), compare_names);
+    errno = saved;
+    return ok && saved == 0;
+}
+
+bool remove_name(const char *path) {
+    return unlink(path) == 0;
+}
+
+std::FILE *open_null_output() {
+    return std::fopen("/dev/null", "wb");
 }
 
 unsigned usable_processors() {

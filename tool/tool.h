@@ -91,7 +91,12 @@ struct Run {
     std::int64_t bytes_out = 0;
     bool incomplete = false;     // this file was not read to its end
     bool file2_existed = false;  // a name was at file2 when the run checked it
-    int exit_status = 0;         // 0, or 2 once a file was skipped or incomplete
+    // What decompress_file met: containers (one per magic), blocks (one per
+    // end marker) and restored bytes; qrv's --list prints them.
+    std::int64_t members = 0;
+    std::int64_t blocks = 0;
+    std::int64_t restored = 0;
+    int exit_status = 0;  // 0, or 2 once a file was skipped or incomplete
 
     explicit Run(const ToolSettings &s) : settings(s) {}
 };
@@ -133,6 +138,9 @@ void report_message(std::uint16_t index, int keep_going);
 // The line that follows a message about one file: "qrvdemo: NAME: REASON" on
 // the standard error stream.
 void report_detail(const char *name, const char *reason);
+// For qrv: the detail lines name `program`, and the table's own lines are
+// left out (a fatal one is printed as "PROGRAM: TEXT").
+void use_one_line_messages(const char *program);
 // The exit code of a run whose lines are all out: `status`, or 1 (with the
 // reason) when the standard output could not take them.
 int standard_output_status(int status);

@@ -7,6 +7,7 @@
 // sequential one: the same exit code, messages, files and bytes written.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,92 @@ TEST(ParallelTool, WriteErrorEndsTheRunAsInOneThread) {
                         run_in_fresh_directory(QRVDEMO_PATH, {threads, "in", "/dev/full"}),
                         threads);
     }
+}
+
+// The container of input_bytes() as -j1 writes it.
+const std::string &container_bytes() {
+    static const std::string bytes = [] {
+        const ToolRun r = run_in_fresh_directory(QRVDEMO_PATH, {"-j1", "-b700000", "in", "c.qrv"});
+        return r.files.at("c.qrv");
+    }();
+    return bytes;
+}
+
+// Runs in a directory holding `files` (and "in"), as run_in_fresh_directory.
+ToolRun run_with(const std::map<std::string, std::string> &files, const std::string &program,
+                 const std::vector<std::string> &args, const std::string &shell_command = {}) {
+    TempDir dir;
+    for (const auto &[name, contents] : files) dir.write(name, contents);
+    RunResult r =
+        shell_command.empty()
+            ? run_program(program, args, dir.path(), 120)
+            : run_program("/bin/sh", {"-c", shell_command, "sh", program}, dir.path(), 120);
+    for (std::string *text : {&r.out, &r.err})
+        for (std::size_t at; (at = text->find(dir.path())) != std::string::npos;)
+            text->replace(at, dir.path().size(), "@D@");
+    return {r, dir.files()};
+}
+
+// Restoring on N threads gives the bytes, messages and exit code of -j1: for
+// whole containers, cut ones, bytes after the last block, joined containers,
+// a magic with nothing after it, from a file and from the standard input, to
+// a file and to the standard output.
+TEST(ParallelTool, RestoresAsOneThread) {
+    const std::string c = container_bytes();
+    ASSERT_GT(c.size(), std::size_t{1} << 20);
+    const std::string magic = "qOrV";
+    const std::vector<std::pair<const char *, std::string>> containers = {
+        {"whole", c},
+        {"cut", c.substr(0, c.size() - 777)},
+        {"cut_early", c.substr(0, 600'000 + (1 << 20))},
+        {"trailing", c + "xyz"},
+        {"joined", c + c},
+        {"joined_cut", c + c.substr(0, c.size() / 2)},
+        {"magic_alone_after", c + magic},
+        // A first block that copies from before its start is damage.
+        {"first_block_damaged", magic + c},
+        {"joined_second_damaged", c + magic + c},
+        {"joined_three", c + c.substr(0, 1000) + c.substr(4, 5000)},
+        {"flipped",
+         [&] {
+             std::string d = c;
+             d[d.size() / 3] = static_cast<char>(d[d.size() / 3] ^ 0x10);
+             return d;
+         }()},
+    };
+    for (const auto &[name, bytes] : containers) {
+        const std::map<std::string, std::string> files = {{"c.qrv", bytes}};
+        const ToolRun one = run_with(files, QRVDEMO_PATH, {"-j1", "c.qrv", "out"});
+        for (const char *threads : {"-j2", "-j8", ""}) {
+            std::vector<std::string> args;
+            if (*threads != 0) args.push_back(threads);
+            args.insert(args.end(), {"c.qrv", "out"});
+            expect_same_run(one, run_with(files, QRVDEMO_PATH, args),
+                            std::string(name) + " " + threads);
+        }
+        const std::string tail = " - - < c.qrv";
+        const ToolRun piped_one = run_with(files, QRVDEMO_PATH, {}, "\"$1\" -j1" + tail);
+        expect_same_run(piped_one, run_with(files, QRVDEMO_PATH, {}, "\"$1\" -j4" + tail),
+                        std::string(name) + " piped");
+    }
+}
+
+// A failing read and a full device end a parallel restore as they end one
+// on one thread.
+TEST(ParallelTool, RestoreErrorsAsOneThread) {
+    const std::map<std::string, std::string> files = {{"c.qrv", container_bytes()}};
+    for (const char *fault : {"2", "40", "150"})
+        for (const char *kind : {"once", "forever"}) {
+            const ToolRun one =
+                run_with(files, QRVDEMO_FAULT_PATH, {fault, kind, "-j1", "c.qrv", "out"});
+            EXPECT_EQ(2, one.result.exit_code) << fault << " " << kind;
+            expect_same_run(
+                one, run_with(files, QRVDEMO_FAULT_PATH, {fault, kind, "-j4", "c.qrv", "out"}),
+                std::string("read ") + fault + " " + kind);
+        }
+    const ToolRun one = run_with(files, QRVDEMO_PATH, {"-j1", "c.qrv", "/dev/full"});
+    EXPECT_EQ(1, one.result.exit_code);
+    expect_same_run(one, run_with(files, QRVDEMO_PATH, {"-j8", "c.qrv", "/dev/full"}), "/dev/full");
 }
 
 }  // namespace
