@@ -16,6 +16,10 @@
 // point the earlier parse, whose work area is kept for this, goes on over the
 // next segment's bytes and the later parse is dropped.
 //
+// A job whose output has been joined is kept, with its buffers, work area and
+// records, for the next piece of work (JobPool), so that a run allocates
+// buffers only while its first jobs fill the threads.
+//
 // Blocks too short to be cut into segments are batched: one job compresses
 // as many whole blocks as make about a segment of output, one after another
 // on its work area, so that a small -b costs the threads no more hand-overs
