@@ -28,6 +28,8 @@
 #include <span>
 #include <vector>
 
+#include "format.h"
+
 namespace qrv::parallel {
 
 struct DecompressSettings {
@@ -94,7 +96,7 @@ struct PartResult {
     std::uint64_t end_markers = 0;  // read in this part
     bool written = true;
     std::uint64_t output_bytes = 0;
-    std::uint8_t window[2048];
+    std::uint8_t window[fmt::kWindowSize];
 };
 PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bit, bool ended,
                            bool last, const std::uint8_t *history,
