@@ -238,4 +238,15 @@ inline T pick_if_nonzero(uint32_t x, T if_nonzero, T otherwise) {
 
 }  // namespace qrv
 
+// The codec's casts from size_t are written for hosts whose size_t is wider
+// than unsigned; where it is not (32-bit ARM), a few of them are casts to the
+// same type, which a consumer's global -Wuseless-cast -Werror would stop.  A
+// source whose casts are such says QRV_ALLOW_SAME_TYPE_CASTS once, after its
+// includes (a diagnostic setting only: the code is the same).
+#if defined(__GNUC__) && !defined(__clang__)
+#define QRV_ALLOW_SAME_TYPE_CASTS _Pragma("GCC diagnostic ignored \"-Wuseless-cast\"")
+#else
+#define QRV_ALLOW_SAME_TYPE_CASTS
+#endif
+
 #endif  // QRV_CODEC_COMPILER_H

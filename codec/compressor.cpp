@@ -17,6 +17,9 @@
 #include "qrvlib.h"
 #include "work_area.h"
 
+// Some size_t casts are to the same type on 32-bit targets.
+QRV_ALLOW_SAME_TYPE_CASTS
+
 #if !defined(QRV_SMALL)
 
 namespace qrv {

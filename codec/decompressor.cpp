@@ -45,6 +45,9 @@
 #include "qrvlib.h"
 #include "work_area.h"
 
+// Some size_t casts are to the same type on 32-bit targets.
+QRV_ALLOW_SAME_TYPE_CASTS
+
 namespace qrv {
 namespace {
 

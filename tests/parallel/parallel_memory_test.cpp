@@ -125,6 +125,16 @@ TEST(ParallelMemory, AllocationFailureIsAResult) {
                                               out.begin() + static_cast<std::ptrdiff_t>(size)) ==
                     one_thread(in, block, CODEC_MODE_2));
     }
+    // The container alike.
+    {
+        std::size_t size = 1;
+        fail_from = 300000;
+        const int result = qrv_parallel_write_container(pool, in.data(), in.size(), out.data(),
+                                                        out.size(), &size, nullptr);
+        fail_from = SIZE_MAX;
+        EXPECT_EQ(result, QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+        EXPECT_EQ(size, 0u);
+    }
     // A stream that meets the failure is over, and says so.
     qrv_parallel_cstream *stream = nullptr;
     ASSERT_EQ(qrv_parallel_cstream_create(pool, 0, 7, CODEC_MODE_2, 0, &stream), QRV_OK);
