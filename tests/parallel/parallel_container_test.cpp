@@ -300,7 +300,7 @@ struct Callbacks {
         Callbacks &c = *static_cast<Callbacks *>(context);
         const std::size_t n =
             std::min({capacity, c.input.size() - c.at, std::size_t{1} + c.rng() % 50000});
-        if (n != 0) std::memcpy(buffer, c.input.data() + c.at, n);
+        if (n != 0) std::memcpy(buffer, c.input.data() + c.at, n);  // an empty input has no data()
         c.at += n;
         *size = n;
         return 0;
