@@ -7,7 +7,7 @@
 // block, or a segment of a large block with its warm-up and overlap), hands
 // them to the workers and joins their results in input order, writing as it
 // goes; at most `window` pieces are in flight.  A worker compresses its piece
-// on its own work area in the tool's 8,192-byte pieces and, for a segment,
+// on its own work area in the tool's pieces (piece_stream.h) and, for a segment,
 // walks its own output to record, over the stretches it shares with its
 // neighbours, where its parse stood at a scan point and what it inserted.
 // Joining a segment to the parse before it looks for the first stitch point
@@ -105,8 +105,6 @@ struct GrowingOutput {
     }
 };
 
-// Feeds n bytes to the engine as the tool does, one call per piece of at most
-// 8,192 bytes with a room of 9,832 (which always takes the whole piece).
 // A job's input: a buffer that is not cleared before it is written, and
 // stays with its job when the job is reused (JobPool).
 struct Bytes {
@@ -137,8 +135,8 @@ struct SyncPoint {
 };
 
 // Feeds n bytes, the block's bytes from `position` on, to the engine as the
-// tool does: one call per piece of at most 8,192 bytes with a room of 9,832
-// (which always takes the whole piece).  After each call that used up its
+// tool does: one call per piece of at most kPiece bytes with a room of kRoom
+// (piece_stream.h; the room always takes the whole piece).  After each call that used up its
 // piece in match state 0 at a position no later than `sync_limit`, `sync`
 // becomes that position with its bit offset: there byte p - 1 is pending and
 // every token before it is stored but for the 8 - comp_bit_free bits that
@@ -974,7 +972,7 @@ struct Compression::State {
         }
     }
 
-    // The loop of the tool on one work area: pieces of at most 8,192 bytes
+    // The loop of the tool on one work area: pieces of at most kPiece bytes
     // within a block, each block closed by an end-of-block call.
     int advance_sequential(const Source &source) {
         std::uint8_t output[kRoom];

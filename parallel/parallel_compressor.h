@@ -7,7 +7,8 @@
 // The reference is the compression loop of qrvdemo: the input cut into
 // blocks of `block_size` bytes (the last one shorter, and empty when the
 // input's length is a multiple of the block size), each block fed to one work
-// area in pieces of 8,192 bytes and closed by an end-of-block call.
+// area in pieces of kPieceSize bytes (piece_stream.h) and closed by an
+// end-of-block call.
 // `compress_sequential` is that loop; a `Compression` writes the same bytes
 // using the pool's threads.
 //
