@@ -274,6 +274,10 @@ int set_tuning(qrv_parallel_cstream *stream, const Tuning &tuning) {
     return QRV_OK;
 }
 
+WorkerPool &worker_pool(qrv_parallel_pool *pool) {
+    return pool->workers;
+}
+
 Statistics statistics(const qrv_parallel_cstream *stream) {
     if (stream == nullptr) return {};
     return stream->run ? stream->run->statistics() : stream->last;

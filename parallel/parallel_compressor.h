@@ -94,7 +94,9 @@ using WriteFunction = std::function<bool(const std::uint8_t *data, std::size_t s
 struct Job;
 
 // Threads started once and reused by every run given the pool; runs from
-// several threads may share it.  Jobs are run in the order they are submitted.
+// several threads may share it, compressions and restores alike.  Jobs are
+// run in the order they are submitted; tasks (the parallel decompressor's)
+// too, the urgent ones first.
 class WorkerPool {
   public:
     // Starts up to `threads` threads (at least 1); fewer when the system
@@ -106,6 +108,9 @@ class WorkerPool {
 
     unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
     void submit(Job *job);
+    // A task that reports its own end and catches its own exceptions (a
+    // std::packaged_task, say).
+    void submit(std::function<void()> task, bool urgent);
     void wait(const Job &job);
     bool done(const Job &job);
     // Takes the job out of the queue, or waits for it to end when it runs.
@@ -118,6 +123,7 @@ class WorkerPool {
     std::condition_variable work_ready_;
     std::condition_variable job_done_;
     std::deque<Job *> queue_;
+    std::deque<std::function<void()>> urgent_tasks_, tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
