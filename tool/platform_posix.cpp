@@ -434,8 +434,13 @@ void install_temporary_cleanup() {
     static const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
                                    SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
     for (const int s : kSignals) {
-        // A signal the caller chose to ignore stays ignored.
-        if (std::signal(s, remove_temporary_on_signal) == SIG_IGN) std::signal(s, SIG_IGN);
+        // Only a signal at its default action is caught: one the caller chose
+        // to ignore stays ignored (nohup), and a handler already in place (a
+        // fuzzer's or a debugger's timer, say) stays in place.
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+        std::signal(s, remove_temporary_on_signal);
     }
 }
 

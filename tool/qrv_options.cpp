@@ -402,7 +402,7 @@ void print_qrv_help(std::FILE *stream) {
         "      --level=N         the codec's level, 0 to 255, exactly\n"
         "      --mode=N          the codec's mode, 0 to 2\n"
         "      --block-size=SIZE compress in independent blocks of SIZE bytes (K, M, G)\n"
-        "  -T, --threads=N       compression threads, 0 for every processor (default)\n"
+        "  -T, --threads=N       threads, 0 for every processor (default)\n"
         "  -h, --help            show this text and exit\n"
         "  -V, --version         show the version and exit\n"
         "\n"
