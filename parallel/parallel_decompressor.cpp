@@ -952,6 +952,11 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
     return result;
 }
 
+std::vector<std::uint8_t> cut_token_output(std::span<const std::uint8_t> stream, std::uint64_t bit,
+                                           const std::uint8_t *window) {
+    return decode_cut_token(Bits(stream), bit, window);
+}
+
 Restored decompress(std::span<const std::uint8_t> stream, const DecompressSettings &settings,
                     DecompressStatistics *statistics, const std::uint8_t *history) {
     Restored r;

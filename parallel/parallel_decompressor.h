@@ -118,6 +118,12 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                            const DecompressSettings &settings, const DecompressWriteFunction &write,
                            DecompressStatistics *statistics = nullptr);
 
+// The output of the token at `bit` that the stream's end cuts off (a last
+// part's `cut`), as the codec gives it, started there with `window` (2,048
+// bytes, oldest first): what the restore loop drains.  Throws std::bad_alloc.
+std::vector<std::uint8_t> cut_token_output(std::span<const std::uint8_t> stream, std::uint64_t bit,
+                                           const std::uint8_t *window);
+
 // The same, into memory.
 struct Restored {
     std::vector<std::uint8_t> bytes;
