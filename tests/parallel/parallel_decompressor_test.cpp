@@ -417,7 +417,7 @@ TEST(DecoderEntry, PointInsideACopy) {
     const std::uint8_t stream[] = {0x20, 0xE0, 0x7C, 0x70, 0x00};
     alignas(16) std::uint8_t wa[CODEC_WORK_AREA_SIZE];
     codec_init(wa);
-    std::uint8_t out[8];
+    std::uint8_t out[64];
     const std::uint8_t *src = stream;
     std::uint8_t *dst = out;
     std::uint16_t sc = 5, dc = 5;
@@ -425,7 +425,7 @@ TEST(DecoderEntry, PointInsideACopy) {
     const DecoderPoint p = decoder_point(wa);
     EXPECT_FALSE(p.token_boundary);
     EXPECT_TRUE(p.copy_open);
-    dc = 8;
+    dc = static_cast<std::uint16_t>(out + sizeof out - dst);  // the room that is left
     EXPECT_EQ(codec_decompress(&src, &dst, &sc, &dc, wa, 0), CODEC_BLOCK_END);
     EXPECT_TRUE(decoder_point(wa).token_boundary);
     EXPECT_FALSE(decoder_point(wa).copy_open);
