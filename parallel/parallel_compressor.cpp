@@ -681,13 +681,17 @@ void limit_thread_starts(int threads) {
     thread_start_limit.store(threads);
 }
 
+bool thread_start_allowed(unsigned started) {
+    const int limit = thread_start_limit.load();
+    return limit < 0 || started < static_cast<unsigned>(limit);
+}
+
 WorkerPool::WorkerPool(unsigned threads) {
     const unsigned wanted = std::max(threads, 1u);
     threads_.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
         try {
-            const int limit = thread_start_limit.load();
-            if (limit >= 0 && i >= static_cast<unsigned>(limit))
+            if (!thread_start_allowed(i))
                 throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
             threads_.emplace_back([this] { work(); });
         } catch (const std::exception &) {

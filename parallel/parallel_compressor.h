@@ -164,6 +164,10 @@ std::vector<std::uint8_t> compress_sequential(std::span<const std::uint8_t> inpu
                                               std::uint16_t flags, std::uint16_t level,
                                               std::uint64_t block_size);
 
+// Whether a run that has started `started` threads may start one more: false
+// only where the tests limit thread starts (parallel_internal.h).
+bool thread_start_allowed(unsigned started);
+
 // The processors this process may run on (at least 1).
 unsigned available_processors();
 

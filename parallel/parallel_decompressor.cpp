@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -760,6 +761,8 @@ PartResult run_part(std::span<const std::uint8_t> part, unsigned first_bit, bool
     };
     std::thread writer;
     try {
+        if (!thread_start_allowed(stats.threads))
+            throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
         writer = std::thread([&] {
             for (;;) {
                 std::unique_ptr<Piece> p;

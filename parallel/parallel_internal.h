@@ -35,7 +35,8 @@ Statistics statistics(const qrv_parallel_cstream *stream);
 WorkerPool &worker_pool(qrv_parallel_pool *pool);
 
 // Pools created from now on may start at most `threads` threads, as if the
-// system refused the next; negative: no limit.
+// system refused the next (and a restore's writer thread is refused after
+// its pool's); negative: no limit.
 void limit_thread_starts(int threads);
 
 }  // namespace qrv::parallel

@@ -111,8 +111,10 @@ TEST(ParallelDecompressor, ThreadsThatCannotStartMeanFewer) {
         const auto stats = expect_same(stream, 8, 5000, "threads " + std::to_string(allowed));
         parallel::limit_thread_starts(-1);
         EXPECT_EQ(stats.threads, static_cast<unsigned>(allowed));
+        EXPECT_FALSE(stats.writer_thread);
         EXPECT_GT(stats.joined, 10u);
     }
+    EXPECT_TRUE(expect_same(stream, 8, 5000, "no limit").writer_thread);
 }
 
 TEST(ParallelDecompressor, DefaultRangesOnALargerStream) {
