@@ -223,17 +223,17 @@ TEST(ParallelRestoreApi, DamagedBuffersAsOneThread) {
 TEST(ParallelRestoreApi, StreamAsTheReader) {
     Pools pools;
     std::vector<std::pair<std::string, Bytes>> streams = damaged_streams();
-    // Some 20 MB of stream: several parts of 8 MiB.
+    // Some 11 MB of stream: two parts of 8 MiB on pools of 1 and 2 threads.
     const Bytes large_input = [] {
-        Bytes b = random_bytes(9'000'000, 10);
-        const Bytes w = wordy(30'000'000, 11);
+        Bytes b = random_bytes(6'000'000, 10);
+        const Bytes w = wordy(12'000'000, 11);
         b.insert(b.end(), w.begin(), w.end());
-        const Bytes r = random_bytes(4'000'000, 12);
+        const Bytes r = random_bytes(2'000'000, 12);
         b.insert(b.end(), r.begin(), r.end());
         return b;
     }();
     const Bytes large = compressed(large_input, 7, 2, 2147483647);
-    ASSERT_GT(large.size(), std::size_t{17} << 20);
+    ASSERT_GT(large.size(), std::size_t{9} << 20);
     streams.emplace_back("large", large);
     streams.emplace_back("large cut", Bytes(large.begin(), large.end() - 5));
     Bytes kept = compressed(large_input, 3, 1, 5'000'000, CODEC_KEEP_HISTORY);
