@@ -54,7 +54,8 @@ extern "C" {
 /* Results besides QRV_OK, QRV_ERROR_OUTPUT_TOO_SMALL and
  * QRV_ERROR_INVALID_ARGUMENT of qrvlib.h. */
 enum qrv_parallel_result {
-    /* qrv_parallel_compress_stream: output waits for room; call again. */
+    /* qrv_parallel_compress_stream, qrv_parallel_decompress_stream: output
+     * waits for room; call again. */
     QRV_PARALLEL_NEED_ROOM = 1,
     /* The reader reported a failure. */
     QRV_PARALLEL_ERROR_READ = -101,
@@ -86,7 +87,8 @@ typedef struct qrv_parallel_options {
     unsigned threads;    /* worker threads; 0: the processors the process may run on */
     size_t memory_limit; /* bytes of buffers in flight per compression; 0: two
                           * segments (1 MiB each) per thread and 16 MiB; at least
-                          * one piece of work always runs, whatever the limit */
+                          * one piece of work always runs, whatever the limit.
+                          * Restoring does not read it (see its own bound below) */
 } qrv_parallel_options;
 
 typedef struct qrv_parallel_pool qrv_parallel_pool;
