@@ -103,6 +103,18 @@ for cpu in cortex-m0 cortex-m4; do
   done
 done
 
+# A consumer that builds the codec with its own strict warnings on a 32-bit
+# target, where size_t is unsigned int (and some casts are to the same type).
+strict=(-std=c++20 -mcpu=cortex-m0 -mthumb -Os -Wall -Wextra -Wconversion -Wold-style-cast -Wuseless-cast -Werror
+        -Icodec -Icodec/include)
+for small in "" -DQRV_SMALL; do
+  for source in codec/*.cpp; do
+    arm-none-eabi-g++ "${strict[@]}" $small -c "$source" -o /dev/null ||
+      { echo "FAIL: $source ${small:-(default)} under a consumer's strict warnings on Cortex-M0"; failed=1; }
+  done
+done
+echo "-- the codec's sources under -Wconversion -Wold-style-cast -Wuseless-cast -Werror on Cortex-M0"
+
 echo
 echo "| core      | build   | flash  | + API  | image  | RAM  | init stk | compr. stk | dec. stk | symbols the archive takes from libc/libgcc |"
 echo "|-----------|---------|--------|--------|--------|------|----------|------------|----------|------|"

@@ -31,7 +31,7 @@ import sys
 
 ENTRY_POINTS = ["codec_init", "codec_compress", "codec_decompress",
                 "qrv_compress_buffer", "qrv_decompress_buffer"]
-ENGINE_OBJECTS = ["codec_init", "compressor", "decompressor"]
+ENGINE_OBJECTS = ["codec_init", "compressor", "compressor_small", "decompressor"]
 API_OBJECTS = ["buffer_api", "one_call_api", "container"]
 
 

@@ -215,9 +215,11 @@ echo "   $declarations declarations; dllexport, dllimport and neither on x86_64-
 samples=$work/samples
 mkdir -p "$samples"
 : > "$samples/empty"
-# (All of it first: head closing the pipe early would end cat with SIGPIPE.)
-git -C "$src" ls-files -z -- '*.cpp' '*.h' '*.md' | (cd "$src" && xargs -0 cat) > "$work/sources"
-head -c 1500000 "$work/sources" > "$samples/text"
+# Whole, then cut: a head that stops reading early would end cat with
+# SIGPIPE, which pipefail turns into a failure once the sources pass 1.5 MB.
+git -C "$src" ls-files -z -- '*.cpp' '*.h' '*.md' | (cd "$src" && xargs -0 cat) > "$samples/all_text"
+head -c 1500000 "$samples/all_text" > "$samples/text"
+rm "$samples/all_text"
 cp "$qrvdemo" "$samples/binary"
 head -c 300000 /dev/zero > "$samples/zeros"
 for i in 1 2 3; do cat "$samples/text" "$samples/binary" "$samples/zeros"; done > "$samples/mixed"

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "piece_stream.h"
+
 // The entry points of one build of the codec: the library's (qrvlib.h), or the
 // size-optimised copy linked beside it (small_codec.h).
 struct CodecBuild {
@@ -37,7 +39,7 @@ struct BufferSizes {
 };
 
 // What qrvdemo uses: its input buffer and output buffer.
-inline constexpr BufferSizes TOOL_BUFFERS{8192, 9832, "tool"};
+inline constexpr BufferSizes TOOL_BUFFERS{qrv::kPieceSize, qrv::kPieceRoom, "tool"};
 
 // Bytes of stream buffer that compress_stream needs for an input: the largest stream of
 // one block (qrv_compress_bound) plus a full room, so that every call, the last one

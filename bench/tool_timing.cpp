@@ -23,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t TOOL_FLAGS = CODEC_MODE_2;  // qrvdemo's defaults
-constexpr uint16_t TOOL_LEVEL = 7;
+constexpr uint16_t TOOL_FLAGS = qrv::kDefaultMode;  // qrvdemo's defaults
+constexpr uint16_t TOOL_LEVEL = qrv::kDefaultLevel;
 constexpr char MAGIC[4] = {'q', 'O', 'r', 'V'};
 
 double seconds_since(Clock::time_point start) {

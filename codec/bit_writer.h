@@ -34,9 +34,23 @@ namespace qrv {
 inline constexpr unsigned kStageBytes = 384;
 inline constexpr unsigned kCommitAt = kStageBytes - 128;
 
+// The one put: appends the low `count` bits of `value` (count 1 to 17; higher
+// bits of value 0) to the accumulator whose top `held` bits are unstored
+// output, stores all 8 bytes at `staged` and steps over the completed ones.
+// BitWriter::put calls it on its fields, the scan loop on its own locals.
+QRV_INLINE void put_bits(uint64_t &acc, unsigned &held, uint8_t *&staged, uint32_t value,
+                         unsigned count) {
+    held += count;
+    acc |= uint64_t{value} << (64u - held);
+    store_be64(staged, acc);
+    staged += held / 8u;
+    acc <<= held & ~7u;
+    held &= 7u;
+}
+
 struct BitWriter {
-    uint64_t acc = 0;           // the top `pending` bits are unstored output, the rest are 0
-    unsigned pending = 0;       // below 8 between puts
+    uint64_t acc = 0;           // the top `held` bits are unstored output, the rest are 0
+    unsigned held = 0;          // below 8 between puts
     uint8_t *out = nullptr;     // where the next committed byte goes
     uint8_t *stage = nullptr;   // the staging area: kStageBytes + 8
     uint8_t *staged = nullptr;  // the next staged byte
@@ -58,19 +72,14 @@ struct BitWriter {
         // went through codec_init, is taken into that range, so that no shift
         // below goes out of range.
         bit_free = static_cast<uint8_t>(((bit_free - 1u) & 7u) + 1u);
-        pending = 8u - bit_free;
+        held = 8u - bit_free;
         acc = uint64_t{static_cast<uint8_t>(bit_accum >> bit_free << bit_free)} << 56;
     }
 
     // Appends the low `count` bits of `value` (count 1 to 17; higher bits of value 0).
     QRV_INLINE void put(uint32_t value, unsigned count) {
         QRV_ASSERT(static_cast<std::size_t>(staged - stage) <= kStageBytes);
-        pending += count;
-        acc |= uint64_t{value} << (64u - pending);
-        store_be64(staged, acc);
-        staged += pending / 8u;
-        acc <<= pending & ~7u;
-        pending &= 7u;
+        put_bits(acc, held, staged, value, count);
     }
 
     // Moves the staged bytes to the destination.
@@ -94,7 +103,7 @@ struct BitWriter {
 
     // Fills the partial byte with zero bits and commits everything.
     void pad_and_store() {
-        if (pending != 0) put(0, 8 - pending);
+        if (held != 0) put(0, 8 - held);
         commit();
     }
 
@@ -103,7 +112,7 @@ struct BitWriter {
         return static_cast<uint8_t>(acc >> 56);
     }
     uint8_t free_bits() const {
-        return static_cast<uint8_t>(8 - pending);
+        return static_cast<uint8_t>(8 - held);
     }
 };
 

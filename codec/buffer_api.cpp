@@ -15,6 +15,7 @@
 // How the calls are cut never changes the stream or the output.
 #include <cstring>
 
+#include "format.h"
 #include "qrvlib.h"
 
 namespace {
@@ -26,6 +27,16 @@ constexpr size_t kCompressSpare = 128;
 constexpr size_t kDecompressSpare = 256;
 constexpr unsigned kCompressFlags = CODEC_KEEP_HISTORY | CODEC_MODE_MASK;
 constexpr unsigned kMaxLevel = 255;
+
+// The bound per block below, n + n / 8 + 2, is the grammar's worst case,
+// ceil((9n + 9) / 8): the two differ by nothing for any n (every residue
+// modulo 8 is checked here).
+constexpr bool block_bound_is_worst_case() {
+    for (size_t n = 0; n < 64; ++n)
+        if (n + n / 8 + 2 != qrv::fmt::max_block_bytes(n)) return false;
+    return true;
+}
+static_assert(block_bound_is_worst_case());
 
 constexpr size_t smaller(size_t a, size_t b) {
     return a < b ? a : b;

@@ -13,7 +13,7 @@ QRV_USED const char qrvlib_identification[] = "QRVLIB " QRVLIB_VERSION_STRING;
 }  // namespace
 
 extern "C" void codec_init(void *work_area) {
-    using namespace qrv::wa;
+    using namespace qrv::layout;
     auto *wa = static_cast<uint8_t *>(work_area);
     // Zero every byte the codec uses, histories included: a stream that copies
     // from before its own start then reads zeros, never the caller's old memory.

@@ -225,16 +225,6 @@ inline T pick_if_negative(uint64_t x, T if_negative, T otherwise) {
 #endif
 }
 
-// if_zero when the low 6 bits of x are all 0, else otherwise.
-inline uint32_t pick_if_low6_zero(uint32_t x, uint32_t if_zero, uint32_t otherwise) {
-#if QRV_X86_64_SELECT
-    __asm__("test $63, %1\n\tcmovz %2, %0" : "+r"(otherwise) : "r"(x), "r"(if_zero) : "cc");
-    return otherwise;
-#else
-    return (x & 63) == 0 ? if_zero : otherwise;
-#endif
-}
-
 // if_nonzero when x is not 0, else otherwise.
 template <typename T>
 inline T pick_if_nonzero(uint32_t x, T if_nonzero, T otherwise) {
@@ -247,5 +237,16 @@ inline T pick_if_nonzero(uint32_t x, T if_nonzero, T otherwise) {
 }
 
 }  // namespace qrv
+
+// The codec's casts from size_t are written for hosts whose size_t is wider
+// than unsigned; where it is not (32-bit ARM), a few of them are casts to the
+// same type, which a consumer's global -Wuseless-cast -Werror would stop.  A
+// source whose casts are such says QRV_ALLOW_SAME_TYPE_CASTS once, after its
+// includes (a diagnostic setting only: the code is the same).
+#if defined(__GNUC__) && !defined(__clang__)
+#define QRV_ALLOW_SAME_TYPE_CASTS _Pragma("GCC diagnostic ignored \"-Wuseless-cast\"")
+#else
+#define QRV_ALLOW_SAME_TYPE_CASTS
+#endif
 
 #endif  // QRV_CODEC_COMPILER_H

@@ -1,59 +1,53 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026-2027 the QRV developers
-// compressor.cpp - the compressor engine behind codec_compress.
+// compressor.cpp - the fast compressor engine behind codec_compress (the
+// size-optimised one, QRV_SMALL, is compressor_small.cpp).
 //
 // A resumable state machine: each call loads the saved fields, feeds the
-// source into the history in chunks of at most 96 bytes, hands the bytes one
-// at a time to the match finder, writes the tokens its answers call for and
-// saves the fields again.  Room is tested once per chunk, against an output
-// limit 16 bytes short of the destination's end; a chunk of n bytes stores at
-// most ceil((9n + 33) / 8) bytes up to the next test or the block's end, which
-// for n = 96 is 113 = 97 + 16, so the reserve is never exceeded.
+// source into the history in chunks of at most 96 bytes, hands the bytes to
+// the match finder, writes the tokens its answers call for and saves the
+// fields again.  Room is tested once per chunk (compressor_frame.h).
 #include <cstring>
 
 #include "bit_writer.h"
 #include "compiler.h"
+#include "compressor_frame.h"
+#include "format.h"
 #include "match_finder.h"
 #include "qrvlib.h"
 #include "work_area.h"
+
+// Some size_t casts are to the same type on 32-bit targets.
+QRV_ALLOW_SAME_TYPE_CASTS
 
 #if !defined(QRV_SMALL)
 
 namespace qrv {
 namespace {
 
-constexpr unsigned kChunkMax = 96;
-constexpr unsigned kChunkMin = 8;
-constexpr unsigned kReserve = 16;
-constexpr unsigned kSmallChunk = 24;  // chunks this small age one head per refill
 // Bytes of the chunk from the current one on that settle a copy of up to 8 at once.
 constexpr unsigned kWholeSearchAhead = 7;
 // Room at a refill from which the next refill's room is still above 96.  A
 // chunk whose copies may run past its end takes at most 96 + 6 bytes, and
 // stores at most ceil((9 x 102 + 33) / 8) = 119 bytes up to the next test.
-constexpr unsigned kAheadRoom = kChunkMax + 1 + 119;
-
-constexpr uint32_t kEndMarker = 0x180;  // 1, 1, seven 0 bits
-constexpr unsigned kEndMarkerBits = 9;
-
-AfterMatchPolicy policy_from_flags(uint8_t flags) {
-    if (flags & CODEC_MODE_2) return AfterMatchPolicy::All;
-    if (flags & CODEC_MODE_1) return AfterMatchPolicy::Last;
-    return AfterMatchPolicy::None;
-}
+constexpr unsigned kAheadRoom = kChunkMax + 1 + stored_bound(kChunkMax + 6);
+static_assert(kAheadRoom == 97 + 119);
 
 // The offset field of a copy at displacement `disp`: 1 1 and 7 bits below
 // distance 128, else 1 0 and 11 bits.  Chosen by table, not by branch: the
 // form of consecutive copies is close to random.
-constexpr uint32_t kOffsetPrefix[2] = {2u << 11, 3u << 7};
-constexpr unsigned kOffsetBits[2] = {13, 9};
+constexpr uint32_t kOffsetPrefix[2] = {fmt::kLongHeadPrefix, fmt::kShortHeadPrefix};
+constexpr unsigned kOffsetBits[2] = {fmt::kLongHeadBits, fmt::kShortHeadBits};
 // Length codes of copies of 2 to 7 bytes, and their widths.
-constexpr uint32_t kLengthCode[8] = {0, 0, 0b00, 0b01, 0b10, 0b1100, 0b1101, 0b1110};
-constexpr unsigned kLengthBits[8] = {0, 0, 2, 2, 2, 4, 4, 4};
+#define QRV_LENGTHS(f) \
+    { 0, 0, f(2), f(3), f(4), f(5), f(6), f(7) }
+constexpr uint32_t kLengthCode[fmt::kNibbleBase] = QRV_LENGTHS(fmt::short_length_code);
+constexpr unsigned kLengthBits[fmt::kNibbleBase] = QRV_LENGTHS(fmt::short_length_bits);
+#undef QRV_LENGTHS
 
 QRV_INLINE void offset_field(uint16_t disp, uint32_t &bits, unsigned &count) {
     const unsigned distance = static_cast<uint16_t>(-disp);
-    const unsigned short_form = distance < 128 ? 1u : 0u;
+    const unsigned short_form = distance < fmt::kLongFormFrom ? 1u : 0u;
     bits = kOffsetPrefix[short_form] | distance;
     count = kOffsetBits[short_form];
 }
@@ -71,7 +65,7 @@ QRV_INLINE void put_long_copy_head(BitWriter &bw, uint16_t disp) {
     uint32_t bits;
     unsigned count;
     offset_field(disp, bits, count);
-    bw.put((bits << 4) | 15u, count + 4);
+    bw.put((bits << fmt::kLongLengthBits) | fmt::kLongLengthCode, count + fmt::kLongLengthBits);
 }
 
 // Copies n source bytes into the ring at `position` on and keeps the mirror
@@ -79,9 +73,10 @@ QRV_INLINE void put_long_copy_head(BitWriter &bw, uint16_t disp) {
 // begins at one of them or wraps past offset 2,047.
 QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *src, unsigned n) {
     uint8_t *const wa = f.wa;
-    uint8_t *hist = wa + wa::comp_history;
-    const unsigned off = position & wa::kHistoryMask;
-    const unsigned first = n < wa::kHistorySize - off ? n : unsigned(wa::kHistorySize - off);
+    uint8_t *hist = wa + layout::comp_history;
+    const unsigned off = position & layout::kHistoryMask;
+    const unsigned first =
+        n < layout::kHistorySize - off ? n : unsigned(layout::kHistorySize - off);
     // A whole chunk, or the next chunk's first bytes, that does not wrap (the
     // common case) is one copy of a fixed size.
     if (first == kChunkMax) {
@@ -92,9 +87,9 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
         std::memcpy(hist + off, src, first);
     }
     if (first < n) std::memcpy(hist, src + first, n - first);
-    if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
-        std::memcpy(wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
-    QRV_ASSERT(std::memcmp(wa + wa::comp_history_mirror, hist, wa::kMirrorSize) == 0);
+    if (off <= layout::kMirrorSize || off + n - 1 >= layout::kHistoryMask)
+        std::memcpy(wa + layout::comp_history_mirror, hist, layout::kMirrorSize);
+    QRV_ASSERT(std::memcmp(wa + layout::comp_history_mirror, hist, layout::kMirrorSize) == 0);
     f.filled_to(static_cast<uint16_t>(position + n));
 }
 
@@ -120,56 +115,51 @@ QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *s
 // fixed length: the compiler unrolls it, so no branch decides whether the
 // budget is spent, and each step's exits have a branch of their own.
 template <AfterMatchPolicy kPolicy, bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
-QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int floor,
-                          unsigned budget) {
+QRV_NOINLINE int scan_chunk(MatchFinder &finder, BitWriter &writer, int n, int floor,
+                            unsigned budget) {
     if (kBudget != 0) budget = kBudget;
     uint8_t *const wa = finder.wa;
-    const uint8_t *const hist = wa + wa::comp_history;
+    const uint8_t *const hist = wa + layout::comp_history;
     if (kHeadOnly) budget = 1;
     unsigned p = finder.position;
     const unsigned end = p + static_cast<unsigned>(n);
     uint64_t acc = writer.acc;
-    unsigned bits = writer.pending;
+    unsigned held = writer.held;
     uint8_t *staged = writer.staged;
     int8_t match_state = 0;
     uint16_t match_disp = finder.match_disp;
 
+    // The writer's put on the locals.
     const auto put = [&](uint32_t value, unsigned count) QRV_INLINE_LAMBDA {
         QRV_ASSERT(static_cast<std::size_t>(staged - writer.stage) <= kStageBytes);
-        bits += count;
-        acc |= uint64_t{value} << (64u - bits);
-        store_be64(staged, acc);
-        staged += bits / 8u;
-        acc <<= bits & ~7u;
-        bits &= 7u;
+        put_bits(acc, held, staged, value, count);
     };
-    const auto head = [&](unsigned h)
-                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::hash_heads + 2 * h); };
-    const auto link = [&](unsigned slot)
-                          QRV_INLINE_LAMBDA { return wa::load16(wa, wa::chain_links + 2 * slot); };
+    const auto head = [&](unsigned h) QRV_INLINE_LAMBDA {
+        return layout::load16(wa, layout::hash_heads + 2 * h);
+    };
     // Enters the pair at q (hash h); answers the replaced head's displacement.
     const auto insert = [&](unsigned q, unsigned h) QRV_INLINE_LAMBDA {
         const uint16_t old = head(h);
-        wa::store16(wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(q));
+        layout::store16(wa, layout::hash_heads + 2 * h, static_cast<uint16_t>(q));
         const auto v = static_cast<uint16_t>(old - q);
         if (kLinks) {
             const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
-            wa::store16(wa, wa::chain_links + 2 * (q & wa::kHistoryMask),
-                        static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+            layout::store16(wa, layout::chain_links + 2 * (q & layout::kHistoryMask),
+                            static_cast<uint16_t>((v & keep) | (layout::kNoPosition & ~keep)));
         }
         return v;
     };
     // After a copy of `len` bytes (8 for a long one) whose pending byte is at e.
     const auto after_copy = [&](unsigned e, unsigned len) QRV_INLINE_LAMBDA {
         if (kPolicy == AfterMatchPolicy::Last) {
-            const uint64_t w = load_le64(hist + ((e - 1) & wa::kHistoryMask));
+            const uint64_t w = load_le64(hist + ((e - 1) & layout::kHistoryMask));
             insert(e,
                    MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
         } else if (kPolicy == AfterMatchPolicy::All) {
             // The pairs at e - len + 2 to e, in this order, from one word of
             // the bytes e - 7 to e (a copy has 2 bytes or more).
             QRV_ASSERT(len >= 2 && len <= 8);
-            const uint64_t w = load_le64(hist + ((e - 7) & wa::kHistoryMask));
+            const uint64_t w = load_le64(hist + ((e - 7) & layout::kHistoryMask));
             MatchFinder::for_copy_pairs(
                 w, len, [&](unsigned k, unsigned hash) QRV_INLINE_LAMBDA { insert(e - k, hash); });
         }
@@ -186,18 +176,18 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
         if (p >= stop) break;
         const unsigned left = end - p;
         // Searches in the chunk's last 6 bytes also leave the search's place
-        // where the byte-at-a-time machine would (see search_whole).
+        // where the byte-at-a-time machine would (see search_tail).
         const bool track = left < kWholeSearchAhead;
         QRV_ASSERT(finder.holds(static_cast<uint16_t>(p - 1), 8));
-        const unsigned xo = p & wa::kHistoryMask;
-        const uint64_t w = load_le64(hist + ((p - 1) & wa::kHistoryMask));
+        const unsigned xo = p & layout::kHistoryMask;
+        const uint64_t w = load_le64(hist + ((p - 1) & layout::kHistoryMask));
         const uint64_t ahead = w >> 8;  // b(x) to b(x + 6)
         unsigned d = insert(
             p, MatchFinder::pair_hash(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)));
         QRV_ASSERT(d <= kReachLimit || finder.holds(static_cast<uint16_t>(p + d), 7));
         // The head is compared whether or not it is in reach and the answer
         // dropped when it is not: one branch less on the path of every literal.
-        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned yo = (xo + d) & layout::kHistoryMask;
         unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
         const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
         same &= kHeadOnly ? opaque(head_mask) : head_mask;
@@ -215,13 +205,19 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
             // best_same + 1 bytes from x agree: one masked test per
             // position, and the count only for the few that win.
             uint64_t beat_mask = (uint64_t{1} << (8 * best_same + 8)) - 1;
+            // The chain walk of MatchFinder::walk_chain, written out here:
+            // the shared walk in this loop spills two registers on every
+            // position's path and costs 2.5 % at level 7 (qrvbench corpus,
+            // one core, six alternated pairs, medians 210.1 against 204.9
+            // MB/s with the tool's buffers; callgrind counts 2 % fewer
+            // instructions, so the loss is the spills, not the work).
             unsigned tests_left = budget - 1;  // after the head
             for (;;) {
-                const unsigned l = link(yo);
+                const unsigned l = layout::load16(wa, layout::chain_links + 2 * yo);
                 d = (d + l) & 0xFFFFu;
-                yo = (yo + l) & wa::kHistoryMask;
+                yo = (yo + l) & layout::kHistoryMask;
                 if (d < reach_floor) break;
-                QRV_ASSERT(yo == ((p + d) & wa::kHistoryMask));
+                QRV_ASSERT(yo == ((p + d) & layout::kHistoryMask));
                 QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + d), 7));
                 const uint64_t diff = ahead ^ load_le64(hist + yo);
                 if ((diff & beat_mask) == 0) {
@@ -242,7 +238,7 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
             tested = budget - tests_left;
         }
         if (best_same == 0) {
-            put(static_cast<uint8_t>(w), 9);
+            put(static_cast<uint8_t>(w), fmt::kLiteralBits);
             ++p;
             continue;
         }
@@ -263,26 +259,27 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
             continue;
         }
         // Reached 8: the head now, then the copy runs on with the same candidate.
-        put((obits << 4) | 15u, ocount + 4);
+        put((obits << fmt::kLongLengthBits) | fmt::kLongLengthCode, ocount + fmt::kLongLengthBits);
         match_disp = disp;
         p += 7;
         if (static_cast<int>(end - p) <= 0) {
-            match_state = -15;
+            match_state = kLongMatchStart;
             break;
         }
         unsigned since_group = 0;
         for (;;) {
             QRV_ASSERT(finder.holds(static_cast<uint16_t>(p), 1));
-            const uint64_t diff = load_le64(hist + (p & wa::kHistoryMask)) ^
-                                  load_le64(hist + ((p + match_disp) & wa::kHistoryMask));
+            const uint64_t diff = load_le64(hist + (p & layout::kHistoryMask)) ^
+                                  load_le64(hist + ((p + match_disp) & layout::kHistoryMask));
             const unsigned run = diff == 0 ? 8u : static_cast<unsigned>(ctz64(diff)) / 8u;
             const unsigned avail = end - p;
             if (run >= avail) {
                 // The chunk ends inside the copy.
                 since_group += avail;
                 p = end;
-                for (; since_group >= 15; since_group -= 15) put(15, 4);
-                match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
+                for (; since_group >= fmt::kNibbleMore; since_group -= fmt::kNibbleMore)
+                    put(fmt::kNibbleMore, fmt::kNibbleBits);
+                match_state = static_cast<int8_t>(static_cast<int>(since_group) - kGroup);
                 goto out;
             }
             since_group += run;
@@ -291,33 +288,34 @@ QRV_NOINLINE int scan_run(MatchFinder &finder, BitWriter &writer, int n, int flo
         }
         // The byte at p ends the copy: it is taken as the new pending byte.
         QRV_ASSERT(finder.holds(static_cast<uint16_t>(p + match_disp), 1));
-        for (; since_group >= 15; since_group -= 15) put(15, 4);
-        put(since_group, 4);
+        for (; since_group >= fmt::kNibbleMore; since_group -= fmt::kNibbleMore)
+            put(fmt::kNibbleMore, fmt::kNibbleBits);
+        put(since_group, fmt::kNibbleBits);
         ++p;
         after_copy(p - 1, 8);
     }
 out:
     finder.position = static_cast<uint16_t>(p);
-    finder.pending = hist[(p - 1) & wa::kHistoryMask];
+    finder.pending = hist[(p - 1) & layout::kHistoryMask];
     finder.match_state = match_state;
     finder.match_disp = match_disp;
     writer.acc = acc;
-    writer.pending = bits;
+    writer.held = held;
     writer.staged = staged;
     return static_cast<int>(end - p);
 }
 
-using ScanRun = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
+using ScanChunk = int (*)(MatchFinder &, BitWriter &, int, int, unsigned);
 
 constexpr unsigned kLevel7Budget = 8;
 
 template <bool kHeadOnly, bool kLinks = true, unsigned kBudget = 0>
-ScanRun pick_for_policy(AfterMatchPolicy policy) {
+ScanChunk pick_for_policy(AfterMatchPolicy policy) {
     if (policy == AfterMatchPolicy::All)
-        return scan_run<AfterMatchPolicy::All, kHeadOnly, kLinks, kBudget>;
+        return scan_chunk<AfterMatchPolicy::All, kHeadOnly, kLinks, kBudget>;
     if (policy == AfterMatchPolicy::Last)
-        return scan_run<AfterMatchPolicy::Last, kHeadOnly, kLinks, kBudget>;
-    return scan_run<AfterMatchPolicy::None, kHeadOnly, kLinks, kBudget>;
+        return scan_chunk<AfterMatchPolicy::Last, kHeadOnly, kLinks, kBudget>;
+    return scan_chunk<AfterMatchPolicy::None, kHeadOnly, kLinks, kBudget>;
 }
 
 // The instances for level 7 and for level 0 without links are built for
@@ -325,7 +323,7 @@ ScanRun pick_for_policy(AfterMatchPolicy policy) {
 // instances do the same work and give the same bytes in half the code.
 constexpr bool kExtraInstances = UINTPTR_MAX > 0xFFFFFFFFu;
 
-ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
+ScanChunk pick_scan_chunk(AfterMatchPolicy policy, unsigned budget) {
     if (budget == 1) return pick_for_policy<true>(policy);
     if constexpr (kExtraInstances) {
         if (budget == kLevel7Budget) return pick_for_policy<false, true, kLevel7Budget>(policy);
@@ -333,7 +331,7 @@ ScanRun pick_scan_run(AfterMatchPolicy policy, unsigned budget) {
     return pick_for_policy<false>(policy);
 }
 
-ScanRun pick_scan_without_links(AfterMatchPolicy policy, unsigned budget) {
+ScanChunk pick_scan_without_links(AfterMatchPolicy policy, unsigned budget) {
     if constexpr (kExtraInstances) {
         if (budget == 1) return pick_for_policy<true, false>(policy);
     }
@@ -354,8 +352,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const uint8_t budget = static_cast<uint8_t>((level & 0xFF) + 1);  // 0 stands for 256
     const AfterMatchPolicy policy = policy_from_flags(flags);
     const unsigned search_budget = budget == 0 ? 256u : budget;
-    const ScanRun scan = pick_scan_run(policy, search_budget);
-    const ScanRun scan_without_links = pick_scan_without_links(policy, search_budget);
+    const ScanChunk scan = pick_scan_chunk(policy, search_budget);
+    const ScanChunk scan_without_links = pick_scan_without_links(policy, search_budget);
 
     uint16_t status = 0;
     const uint8_t *src = *source;
@@ -376,7 +374,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     f.load(wa);
     BitWriter bw;
     uint8_t stage[kStageBytes + 8];
-    uint16_t resume = wa::load16(wa, wa::comp_resume_state);
+    uint16_t resume = layout::load16(wa, layout::comp_resume_state);
 
 #if QRV_ASSERTS_ON
     // The reserve's bound: from a room test that passes to the next test, or
@@ -386,11 +384,11 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     const auto within_reserve = [&] {
         if (tested_cursor == nullptr) return true;
         const unsigned taken = static_cast<uint16_t>(f.position - tested_position);
-        return static_cast<unsigned>(bw.cursor() - tested_cursor) <= (9 * taken + 33 + 7) / 8;
+        return static_cast<unsigned>(bw.cursor() - tested_cursor) <= stored_bound(taken);
     };
 #endif
 
-    if (resume == wa::BLOCK_START) {
+    if (resume == layout::BLOCK_START) {
         bw.resume(dst_start, dst_end, stage, 0, 8);
         f.match_state = 0;
         if (source_left == 0) {
@@ -402,9 +400,9 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         {
             const uint8_t b = *src++;
             --source_left;
-            const unsigned off = f.position & wa::kHistoryMask;
-            wa[wa::comp_history + off] = b;
-            if (off < wa::kMirrorSize) wa[wa::comp_history_mirror + off] = b;
+            const unsigned off = f.position & layout::kHistoryMask;
+            wa[layout::comp_history + off] = b;
+            if (off < layout::kMirrorSize) wa[layout::comp_history_mirror + off] = b;
             f.pending = b;
             f.position = static_cast<uint16_t>(f.position + 1);
             f.filled_to(f.position);
@@ -414,8 +412,8 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
             goto source_used_up;
         }
     } else {
-        bw.resume(dst_start, dst_end, stage, wa::load8(wa, wa::comp_bit_accum),
-                  wa::load8(wa, wa::comp_bit_free));
+        bw.resume(dst_start, dst_end, stage, layout::load8(wa, layout::comp_bit_accum),
+                  layout::load8(wa, layout::comp_bit_free));
     }
 
     for (;;) {  // refill
@@ -435,14 +433,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         tested_cursor = cur;
         tested_position = f.position;
 #endif
-        unsigned chunk;
-        if (room > kChunkMax) {
-            chunk = kChunkMax;
-        } else {
-            chunk = room - room / 8;
-            if (chunk < kChunkMin) chunk = kChunkMin;
-            if (chunk <= kSmallChunk) aging_step = 1;
-        }
+        unsigned chunk = chunk_for_room(room, aging_step);
         if (chunk >= source_left) {
             if (source_left == 0) goto source_used_up;
             chunk = source_left;
@@ -452,7 +443,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         // what they may store: by the reserve's bound, from this test on the
         // cursor moves at most ceil((9n + 33) / 8) bytes for n bytes taken,
         // so every later room test passes while source is left.
-        if (!certain && room > (9u * source_left + 33u + 7u) / 8u) {
+        if (!certain && room > stored_bound(source_left)) {
             certain = true;
             certain_end = static_cast<uint16_t>(chunk_start + source_left);
         }
@@ -462,7 +453,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         int n = static_cast<int>(chunk) - static_cast<int>(carry);
         // Searches may run past this chunk's end when the next refill is
         // sure to pass its room test and to bring at least 7 bytes: the
-        // byte-at-a-time machine (see scan_run) would then go on into the
+        // byte-at-a-time machine (see scan_chunk) would then go on into the
         // next chunk exactly so.
         // Those 7 bytes then go into the ring early, at the chunk's first
         // search in match state 0 (below).
@@ -520,9 +511,9 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                     // at least 2,049 before it is never read.  This chunk
                     // inserts positions below its end + 7 (copies may run 6
                     // bytes into the next chunk).
-                    const bool no_reader =
-                        scan_without_links != nullptr && certain &&
-                        static_cast<uint16_t>(certain_end - chunk_start) >= chunk + 7u + 2049u;
+                    const bool no_reader = scan_without_links != nullptr && certain &&
+                                           static_cast<uint16_t>(certain_end - chunk_start) >=
+                                               chunk + 7u + fmt::kWindowSize + 1u;
                     n = (no_reader ? scan_without_links : scan)(f, bw, n, floor, search_budget);
                 }
                 // The chunk's last bytes: each search settles what they allow.
@@ -534,7 +525,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                     if (f.match_state != 0) {
                         n = 0;
                     } else if (len == 0) {
-                        bw.put(prev, 9);
+                        bw.put(prev, fmt::kLiteralBits);
                         --n;
                     } else {
                         put_short_copy(bw, disp, len);
@@ -552,7 +543,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                         break;
                     case ExtendAnswer::Reached8:
                         put_long_copy_head(bw, f.match_disp);
-                        f.match_state = -15;
+                        f.match_state = kLongMatchStart;
                         break;
                     case ExtendAnswer::Ended: {
                         const unsigned len = 8u - static_cast<unsigned>(f.match_state);
@@ -567,9 +558,10 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                 // writing a 1111 nibble for each full group of 15.
                 const unsigned run = f.long_run(static_cast<unsigned>(n));
                 if (run != 0) {
-                    unsigned since_group = static_cast<unsigned>(f.match_state + 15) + run;
-                    for (; since_group >= 15; since_group -= 15) bw.put(15, 4);
-                    f.match_state = static_cast<int8_t>(static_cast<int>(since_group) - 15);
+                    unsigned since_group = static_cast<unsigned>(f.match_state + kGroup) + run;
+                    for (; since_group >= fmt::kNibbleMore; since_group -= fmt::kNibbleMore)
+                        bw.put(fmt::kNibbleMore, fmt::kNibbleBits);
+                    f.match_state = static_cast<int8_t>(static_cast<int>(since_group) - kGroup);
                     f.position = static_cast<uint16_t>(f.position + run);
                     f.pending = f.byte_at(static_cast<uint16_t>(f.position - 1));
                     n -= static_cast<int>(run);
@@ -577,7 +569,7 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                 }
                 // The next byte ends the copy.
                 f.extend_long_byte();
-                bw.put(static_cast<uint32_t>(f.match_state + 15), 4);
+                bw.put(static_cast<uint32_t>(f.match_state + kGroup), fmt::kNibbleBits);
                 f.match_state = 0;
                 f.insert_after_match(8, policy);
             }
@@ -587,35 +579,27 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
     }
 
 source_used_up:
-    if (!(flags & CODEC_END_BLOCK)) {
-        resume = wa::REFILL;
-        goto save;
-    }
-    status |= CODEC_SOURCE_EMPTY;
-    goto end_block;
+    if (block_ends_at_source_end(flags, status)) goto end_block;
+    resume = layout::REFILL;
+    goto save;
 
 destination_full:
-    status |= CODEC_DEST_FULL;
-    if (source_left == 0) {
-        status |= CODEC_SOURCE_EMPTY;
-        if (flags & CODEC_END_BLOCK) goto end_block;
-    }
-    if (flags & CODEC_END_WHEN_FULL) goto end_block;
-    resume = wa::REFILL;
+    if (block_ends_when_full(flags, source_left, status)) goto end_block;
+    resume = layout::REFILL;
     goto save;
 
 end_block:
     // The finder is never told the input ended: what is pending is coded as it stands.
     if (f.match_state == 0) {
-        bw.put(f.pending, 9);
+        bw.put(f.pending, fmt::kLiteralBits);
     } else if (f.match_state > 0) {
         put_short_copy(bw, f.match_disp, 8u - static_cast<unsigned>(f.match_state));
     } else {
-        bw.put(static_cast<uint32_t>(f.match_state + 15), 4);
+        bw.put(static_cast<uint32_t>(f.match_state + kGroup), fmt::kNibbleBits);
     }
     f.match_state = 0;
 write_end_marker:
-    bw.put(kEndMarker, kEndMarkerBits);
+    bw.put(fmt::kEndMarker, fmt::kEndMarkerBits);
     QRV_ASSERT(within_reserve());
     bw.pad_and_store();
     status |= CODEC_BLOCK_END;
@@ -628,7 +612,7 @@ write_end_marker:
         // head on the schedule.  Aging never changes what a search finds.
         f.age_heads(1);
     }
-    resume = wa::BLOCK_START;
+    resume = layout::BLOCK_START;
 
 save:
     // The promise that let link stores go: every position before
@@ -636,9 +620,9 @@ save:
     QRV_ASSERT(!certain || static_cast<uint16_t>(f.position - certain_end) < 0x8000u);
     bw.commit();
     f.save();
-    wa::store16(wa, wa::comp_resume_state, resume);
-    wa::store8(wa, wa::comp_bit_accum, bw.partial_byte());
-    wa::store8(wa, wa::comp_bit_free, bw.free_bits());
+    layout::store16(wa, layout::comp_resume_state, resume);
+    layout::store8(wa, layout::comp_bit_accum, bw.partial_byte());
+    layout::store8(wa, layout::comp_bit_free, bw.free_bits());
 
     *source = src;
     *source_count = source_left;
@@ -647,367 +631,4 @@ save:
     return status;
 }
 
-#else  // QRV_SMALL
-
-// The size-optimised engine: the plain machines, one byte operation at a
-// time, with the policy (level and mode) read at run time and every byte
-// stored as soon as it is complete, straight into the destination.  It
-// writes the same bytes, stops at the same points and leaves the same fields
-// as the fast engine above; nothing in it needs 64-bit arithmetic, a bit
-// count instruction or a division.
-namespace qrv {
-namespace {
-
-constexpr unsigned kChunkMax = 96;
-constexpr unsigned kChunkMin = 8;
-constexpr unsigned kReserve = 16;
-constexpr unsigned kSmallChunk = 24;
-constexpr uint16_t kReach = 0xF86A;  // displacements above it are in reach of a first walk
-
-enum : uint8_t { kPolicyNone, kPolicyLast, kPolicyAll };
-enum : uint8_t { kNoMatch, kMatch, kReached8 };
-
-// One call's state: the saved fields, loaded at entry and stored at return.
-struct Engine {
-    uint8_t *wa;
-    uint8_t *out;
-    uint16_t position;
-    uint16_t match_disp;
-    uint16_t candidate_slot;
-    uint16_t aging_cursor;
-    uint8_t search_left;
-    uint8_t pending;
-    int8_t match_state;
-    uint8_t accum;     // the partial byte, from its top bit down
-    uint8_t bit_free;  // 1 to 8
-    uint8_t budget;    // candidates per search, mod 256 (0 stands for 256)
-    uint8_t policy;
-};
-
-uint8_t byte_at(const Engine &e, unsigned p) {
-    return e.wa[wa::comp_history + (p & wa::kHistoryMask)];
-}
-uint16_t link_at(const Engine &e, unsigned slot) {
-    return wa::load16(e.wa, wa::chain_links + 2 * (slot & wa::kHistoryMask));
-}
-
-// Appends the low `count` bits of `value`, most significant first; a byte
-// is stored the moment it is full.
-void put_bits(Engine &e, unsigned value, unsigned count) {
-    while (count != 0) {
-        const unsigned n = count < e.bit_free ? count : e.bit_free;
-        count -= n;
-        e.bit_free = static_cast<uint8_t>(e.bit_free - n);
-        e.accum =
-            static_cast<uint8_t>(e.accum | ((value >> count) & ((1u << n) - 1)) << e.bit_free);
-        if (e.bit_free == 0) {
-            *e.out++ = e.accum;
-            e.accum = 0;
-            e.bit_free = 8;
-        }
-    }
-}
-
-// The offset field, then the length code of a copy of `len` bytes (2 to 7;
-// 8 stands for any longer copy, whose code begins with 1111).
-void put_copy(Engine &e, unsigned len) {
-    const unsigned distance = static_cast<uint16_t>(0u - e.match_disp);
-    if (distance < 128) {
-        put_bits(e, 0x180u | distance, 9);
-    } else {
-        put_bits(e, 0x1000u | distance, 13);
-    }
-    if (len <= 4) {
-        put_bits(e, len - 2, 2);
-    } else {
-        put_bits(e, len + 7, 4);
-    }
-}
-
-uint16_t insert(Engine &e, unsigned p) {
-    const unsigned h = (unsigned{byte_at(e, p)} << 3) ^ byte_at(e, p - 1);
-    const uint16_t q = wa::load16(e.wa, wa::hash_heads + 2 * h);
-    wa::store16(e.wa, wa::hash_heads + 2 * h, static_cast<uint16_t>(p));
-    const auto v = static_cast<uint16_t>(q - p);
-    wa::store16(e.wa, wa::chain_links + 2 * (p & wa::kHistoryMask),
-                v > kReach ? v : wa::kNoPosition);
-    return v;
-}
-
-// Takes the byte at the position as the pending byte; answers it.
-uint8_t take(Engine &e) {
-    e.pending = byte_at(e, e.position);
-    e.position = static_cast<uint16_t>(e.position + 1);
-    return e.pending;
-}
-
-// Match state 0: insert x, then the first walk, one byte per chain position.
-uint8_t scan_byte(Engine &e) {
-    const unsigned x = e.position;
-    const uint8_t b = take(e);
-    uint16_t d = insert(e, x);
-    uint8_t left = e.budget;
-    while (d > kReach) {
-        const unsigned y = x + d;
-        if (byte_at(e, y) == b) {
-            e.match_state = 6;
-            e.match_disp = d;
-            e.candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
-            e.search_left = left;
-            return kMatch;
-        }
-        if (--left == 0) break;
-        d = static_cast<uint16_t>(d + link_at(e, y));
-    }
-    return kNoMatch;
-}
-
-// Match state 6 to 1: the match of L = 8 - state bytes grows by the byte
-// taken, with this candidate or one further along the chain (whose L + 1
-// bytes all recur), or it has ended (kNoMatch, the state unchanged).
-uint8_t extend_byte(Engine &e) {
-    const unsigned z = e.position;
-    const uint8_t b = take(e);
-    if (b != byte_at(e, z + e.match_disp)) {
-        const unsigned len = 8u - static_cast<unsigned>(e.match_state);
-        const unsigned x = z - len + 1;
-        uint16_t d = e.match_disp;
-        unsigned slot = e.candidate_slot / 2u;
-        for (;;) {
-            if (--e.search_left == 0) return kNoMatch;
-            d = static_cast<uint16_t>(d + link_at(e, slot));
-            if (d < kReach) return kNoMatch;
-            const unsigned y = x + d;
-            unsigned i = 0;
-            while (i < len && byte_at(e, x + i) == byte_at(e, y + i)) ++i;
-            if (i == len) {
-                e.match_disp = d;
-                e.candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
-                break;
-            }
-            slot = y;
-        }
-    }
-    return --e.match_state == 0 ? kReached8 : kMatch;
-}
-
-// After a copy of `len` bytes (8 for any longer one) before the pending byte.
-void insert_after_match(Engine &e, unsigned len) {
-    const unsigned last = e.position - 1u;
-    unsigned p = e.policy == kPolicyAll ? last - len + 2 : last;
-    if (e.policy == kPolicyNone) return;
-    for (; p != last + 1; ++p) insert(e, p);
-}
-
-// Heads at least 12,288 positions old go to 2,048 back: out of reach before
-// and after, so no search changes.
-void age_heads(Engine &e, unsigned n) {
-    unsigned j = e.aging_cursor % kHeadTableBytes;
-    for (;;) {
-        const std::size_t off = wa::hash_heads + j;
-        if (static_cast<uint16_t>(e.position - wa::load16(e.wa, off)) >= kAgeThreshold)
-            wa::store16(e.wa, off, static_cast<uint16_t>(e.position - 0x800));
-        j += 2;
-        if (--n == 0) break;
-        j %= kHeadTableBytes;
-    }
-    e.aging_cursor = static_cast<uint16_t>(j);
-}
-
-// 89 heads from the aging cursor on (90 when the run wraps) take the
-// position, which then jumps 2,048 ahead.
-void reset_history(Engine &e) {
-    unsigned j = (e.aging_cursor % kHeadTableBytes) / 2;
-    unsigned n = j + 89 <= wa::kHistorySize ? 89 : 90;
-    while (n-- != 0) {
-        wa::store16(e.wa, wa::hash_heads + 2 * j, e.position);
-        j = (j + 1) & wa::kHistoryMask;
-    }
-    e.aging_cursor = static_cast<uint16_t>(2 * j);
-    e.position = static_cast<uint16_t>(e.position + 0x800);
-}
-
-// One byte of a chunk through the operation the match state selects.
-void step(Engine &e) {
-    if (e.match_state == 0) {
-        const uint8_t prev = e.pending;
-        if (scan_byte(e) == kNoMatch) put_bits(e, prev, 9);
-    } else if (e.match_state > 0) {
-        const unsigned len = 8u - static_cast<unsigned>(e.match_state);
-        const uint8_t answer = extend_byte(e);
-        if (answer == kReached8) {
-            put_copy(e, 8);
-            e.match_state = -15;
-        } else if (answer == kNoMatch) {
-            put_copy(e, len);
-            e.match_state = 0;
-            insert_after_match(e, len);
-        }
-    } else {
-        const unsigned z = e.position;
-        if (take(e) == byte_at(e, z + e.match_disp)) {
-            if (++e.match_state == 0) {
-                put_bits(e, 15, 4);
-                e.match_state = -15;
-            }
-        } else {
-            put_bits(e, static_cast<unsigned>(e.match_state + 15), 4);
-            e.match_state = 0;
-            insert_after_match(e, 8);
-        }
-    }
-}
-
-// Copies n source bytes into the ring from the position on and keeps the
-// mirror equal to ring offsets 0 to 7.
-void fill_history(Engine &e, const uint8_t *src, unsigned n) {
-    uint8_t *const hist = e.wa + wa::comp_history;
-    const unsigned off = e.position & wa::kHistoryMask;
-    for (unsigned i = 0; i < n; ++i) hist[(off + i) & wa::kHistoryMask] = src[i];
-    if (off <= wa::kMirrorSize || off + n - 1 >= wa::kHistoryMask)
-        std::memcpy(e.wa + wa::comp_history_mirror, hist, wa::kMirrorSize);
-}
-
-}  // namespace
-}  // namespace qrv
-
-extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination,
-                                   uint16_t *source_count, uint16_t *destination_count,
-                                   void *work_area, uint16_t flags_word, uint16_t level) {
-    using namespace qrv;
-    if (*destination_count <= kReserve) return 0;
-    Engine e;
-    uint8_t *const wa = static_cast<uint8_t *>(work_area);
-    const uint8_t flags = static_cast<uint8_t>(flags_word);
-    e.wa = wa;
-    e.out = *destination;
-    e.position = wa::load16(wa, wa::comp_position);
-    e.match_disp = wa::load16(wa, wa::comp_match_disp);
-    e.candidate_slot = wa::load16(wa, wa::comp_candidate_slot);
-    e.aging_cursor = wa::load16(wa, wa::aging_cursor);
-    e.search_left = wa::load8(wa, wa::comp_search_left);
-    e.pending = wa::load8(wa, wa::comp_pending_byte);
-    e.match_state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
-    e.accum = wa::load8(wa, wa::comp_bit_accum);
-    e.bit_free = wa::load8(wa, wa::comp_bit_free);
-    e.budget = static_cast<uint8_t>(level + 1);
-    e.policy = (flags & CODEC_MODE_2)   ? kPolicyAll
-               : (flags & CODEC_MODE_1) ? kPolicyLast
-                                        : kPolicyNone;
-
-    uint16_t status = 0;
-    const uint8_t *src = *source;
-    uint16_t source_left = *source_count;
-    uint8_t *const output_limit = e.out + *destination_count - kReserve;
-    unsigned aging_step = 4;
-    bool refilled = true;  // false while a block has taken only its first byte
-    uint16_t resume = wa::load16(wa, wa::comp_resume_state);
-
-    if (resume == wa::BLOCK_START) {
-        e.accum = 0;
-        e.bit_free = 8;
-        e.match_state = 0;
-        if (source_left == 0) {
-            status |= CODEC_SOURCE_EMPTY;
-            if (flags & CODEC_END_BLOCK) goto write_end_marker;
-            goto save;
-        }
-        // The first byte of a block is taken unhashed.
-        {
-            const unsigned off = e.position & wa::kHistoryMask;
-            wa[wa::comp_history + off] = *src;
-            if (off < wa::kMirrorSize) wa[wa::comp_history_mirror + off] = *src;
-            ++src;
-            --source_left;
-            take(e);
-        }
-        if (source_left == 0) {
-            refilled = false;
-            goto source_used_up;
-        }
-    } else {
-        // The partial byte's bits below its written ones are 0.
-        e.accum = static_cast<uint8_t>(e.accum >> e.bit_free << e.bit_free);
-    }
-
-    for (;;) {  // refill
-        age_heads(e, aging_step);
-        if (e.out >= output_limit) goto destination_full;
-        {
-            const auto room = static_cast<unsigned>(output_limit - e.out);
-            unsigned chunk = kChunkMax;
-            if (room <= kChunkMax) {
-                chunk = room - room / 8;
-                if (chunk < kChunkMin) chunk = kChunkMin;
-                if (chunk <= kSmallChunk) aging_step = 1;
-            }
-            if (chunk >= source_left) {
-                if (source_left == 0) goto source_used_up;
-                chunk = source_left;
-            }
-            source_left = static_cast<uint16_t>(source_left - chunk);
-            fill_history(e, src, chunk);
-            src += chunk;
-            while (chunk-- != 0) step(e);
-        }
-    }
-
-source_used_up:
-    if (!(flags & CODEC_END_BLOCK)) {
-        resume = wa::REFILL;
-        goto save;
-    }
-    status |= CODEC_SOURCE_EMPTY;
-    goto end_block;
-
-destination_full:
-    status |= CODEC_DEST_FULL;
-    if (source_left == 0) {
-        status |= CODEC_SOURCE_EMPTY;
-        if (flags & CODEC_END_BLOCK) goto end_block;
-    }
-    if (flags & CODEC_END_WHEN_FULL) goto end_block;
-    resume = wa::REFILL;
-    goto save;
-
-end_block:
-    if (e.match_state == 0) {
-        put_bits(e, e.pending, 9);
-    } else if (e.match_state > 0) {
-        put_copy(e, 8u - static_cast<unsigned>(e.match_state));
-    } else {
-        put_bits(e, static_cast<unsigned>(e.match_state + 15), 4);
-    }
-    e.match_state = 0;
-write_end_marker:
-    put_bits(e, 0x180, 9);
-    if (e.bit_free != 8) put_bits(e, 0, e.bit_free);
-    status |= CODEC_BLOCK_END;
-    if (!(flags & CODEC_KEEP_HISTORY)) {
-        reset_history(e);
-    } else if (!refilled) {
-        // A block of one byte kept with its history has no refill, hence no
-        // aging; one head aged per such block keeps every head on the schedule.
-        age_heads(e, 1);
-    }
-    resume = wa::BLOCK_START;
-
-save:
-    wa::store16(wa, wa::comp_position, e.position);
-    wa::store16(wa, wa::comp_match_disp, e.match_disp);
-    wa::store16(wa, wa::comp_candidate_slot, e.candidate_slot);
-    wa::store16(wa, wa::aging_cursor, e.aging_cursor);
-    wa::store8(wa, wa::comp_search_left, e.search_left);
-    wa::store8(wa, wa::comp_pending_byte, e.pending);
-    wa::store8(wa, wa::comp_match_state, static_cast<uint8_t>(e.match_state));
-    wa::store16(wa, wa::comp_resume_state, resume);
-    wa::store8(wa, wa::comp_bit_accum, e.accum);
-    wa::store8(wa, wa::comp_bit_free, e.bit_free);
-    *source = src;
-    *source_count = source_left;
-    *destination_count = static_cast<uint16_t>(*destination_count - (e.out - *destination));
-    *destination = e.out;
-    return status;
-}
-
-#endif  // QRV_SMALL
+#endif  // !QRV_SMALL

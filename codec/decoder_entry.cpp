@@ -10,7 +10,7 @@
 
 namespace qrv {
 
-using namespace wa;
+using namespace layout;
 
 void decoder_start_at(void *work_area, const std::uint8_t *history, std::uint8_t byte,
                       unsigned unread_bits) {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "format.h"
+
 namespace qrv::dec {
 
 // Entry layout:
@@ -27,10 +29,10 @@ inline constexpr uint32_t kKeepLenMore = 1u << 27;
 inline constexpr uint32_t kGoesOn = 1u << 28;
 inline constexpr unsigned kLengthShift = 8;
 
-inline constexpr unsigned kShortHeadBits = 9;  // 1, 1, 7-bit offset
-inline constexpr unsigned kLongHeadBits = 13;  // 1, 0, 11-bit offset
-inline constexpr unsigned kLiteralBits = 9;    // 0, 8-bit byte
-inline constexpr unsigned kNibbleBase = 8;     // bytes covered by 11 11 before the 4-bit value
+using fmt::kLiteralBits;
+using fmt::kLongHeadBits;
+using fmt::kNibbleBase;  // bytes covered by 11 11 before the 4-bit value
+using fmt::kShortHeadBits;
 // Positions of the 8 code bits after a short and a long head, as shifts from
 // the top of 64 bits.
 inline constexpr unsigned kShortCodeShift = 64 - kShortHeadBits - 8;
@@ -39,9 +41,9 @@ inline constexpr unsigned kLongCodeShift = 64 - kLongHeadBits - 8;
 // loop takes a token only with at least this many counted bits.
 inline constexpr unsigned kMaxTokenBits = kLongHeadBits + 8;
 // The most bytes a token settled by an entry appends: 11 11 and then 14.
-inline constexpr unsigned kMaxSettledLength = kNibbleBase + 14;
+inline constexpr unsigned kMaxSettledLength = kNibbleBase + fmt::kNibbleMore - 1;
 // What a code that goes on appends before its next 4-bit value: 11 11 1111.
-inline constexpr unsigned kGoesOnLength = kNibbleBase + 15;
+inline constexpr unsigned kGoesOnLength = kNibbleBase + fmt::kNibbleMore;
 
 constexpr uint32_t token_entry(unsigned bits, unsigned length, uint32_t marks) {
     return bits | length << kLengthShift | marks;
@@ -57,15 +59,18 @@ struct CopyTable {
 constexpr CopyTable make_copy_table(unsigned head_bits) {
     CopyTable t{};
     for (unsigned x = 0; x < 256; ++x) {
-        const unsigned c1 = x >> 6, c2 = (x >> 4) & 3, n = x & 15;
-        if (c1 < 3)
-            t.entry[x] = token_entry(head_bits + 2, 2 + c1, c1 == 0 ? kKeepLenMore : 0);
-        else if (c2 < 3)
-            t.entry[x] = token_entry(head_bits + 4, 5 + c2, 0);
-        else if (n < 15)
-            t.entry[x] = token_entry(head_bits + 8, kNibbleBase + n, 0);
+        using namespace fmt;
+        const unsigned c1 = x >> 6, c2 = (x >> 4) & kCodeMore, n = x & kNibbleMore;
+        constexpr unsigned kBoth = 2 * kCodeBits, kAll = kBoth + kNibbleBits;
+        if (c1 < kCodeMore)
+            t.entry[x] =
+                token_entry(head_bits + kCodeBits, kMinCopy + c1, c1 == 0 ? kKeepLenMore : 0);
+        else if (c2 < kCodeMore)
+            t.entry[x] = token_entry(head_bits + kBoth, kMinCopy + kCodeMore + c2, 0);
+        else if (n < kNibbleMore)
+            t.entry[x] = token_entry(head_bits + kAll, kNibbleBase + n, 0);
         else
-            t.entry[x] = token_entry(head_bits + 8, kGoesOnLength, kGoesOn);
+            t.entry[x] = token_entry(head_bits + kAll, kGoesOnLength, kGoesOn);
     }
     return t;
 }
@@ -113,11 +118,11 @@ constexpr int len_more_of(uint64_t b) {
     if ((b >> 63) == 0) return -1;
     const unsigned head_bits = ((b >> 62) & 1) != 0 ? kShortHeadBits : kLongHeadBits;
     const unsigned code = unsigned(b >> (56 - head_bits)) & 0xFF;
-    const unsigned c1 = code >> 6, c2 = (code >> 4) & 3, n = code & 15;
+    const unsigned c1 = code >> 6, c2 = (code >> 4) & fmt::kCodeMore, n = code & fmt::kNibbleMore;
     if (c1 == 0) return -1;
-    if (c1 < 3) return int((c1 - 3) & 0xFF);
-    if (c2 < 3) return int(len_more_after(c2, 3) & 0xFF);
-    return int(len_more_after(n, 15) & 0xFF);
+    if (c1 < fmt::kCodeMore) return int((c1 - fmt::kCodeMore) & 0xFF);
+    if (c2 < fmt::kCodeMore) return int(len_more_after(c2, fmt::kCodeMore) & 0xFF);
+    return int(len_more_after(n, fmt::kNibbleMore) & 0xFF);
 }
 
 // Step at which a copy with an offset d below 8 can store one 8-byte word of

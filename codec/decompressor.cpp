@@ -27,7 +27,7 @@
 //
 // The fast loop uses the room past its output as scratch.  Every store lands
 // at or past the current output position op and inside the room (the bounds
-// are kStepWrite, kCopySlack and kFastRoom below); a copy reads history only
+// are kFastTokenWrite, kCopySlack and kFastRoom below); a copy reads history only
 // below its own store position, where every byte is final.  So a scratch
 // byte is either overwritten by the token that outputs that position (later,
 // in output order) or left past the reported output, in room the caller has
@@ -37,6 +37,7 @@
 #include <type_traits>
 
 #include "compiler.h"
+#include "format.h"
 #if !defined(QRV_SMALL)
 #include "decoder_tables.h"
 #endif
@@ -44,10 +45,13 @@
 #include "qrvlib.h"
 #include "work_area.h"
 
+// Some size_t casts are to the same type on 32-bit targets.
+QRV_ALLOW_SAME_TYPE_CASTS
+
 namespace qrv {
 namespace {
 
-using namespace wa;
+using namespace layout;
 #if !defined(QRV_SMALL)
 using namespace dec;
 #endif
@@ -67,7 +71,7 @@ constexpr std::ptrdiff_t kRefillBytes = 8;
 // Counted bits after a refill: the 0 to 63 it finds, topped up by whole bytes
 // to 56 to 63.
 constexpr unsigned kRefillMinBits = 56;
-// A refill serves two tokens: step() then step() or rare().
+// A refill serves two tokens: fast_token() then fast_token() or slow_token().
 static_assert(2 * kMaxTokenBits <= kRefillMinBits);
 
 // literal_run() takes up to this many literals from one refill and stores
@@ -76,14 +80,14 @@ constexpr unsigned kLiteralRunMax = 6;
 static_assert(kLiteralRunMax * kLiteralBits <= kRefillMinBits);
 static_assert(kLiteralRunMax <= kWord);
 
-// step() appends at most kStepAppend bytes and stores three words from op and
-// a copy's stray byte kStepStray ahead: kStepWrite bytes from op in all.
-constexpr size_t kStepAppend = kMaxSettledLength;
+// fast_token() appends at most kFastTokenAppend bytes and stores three words from op and
+// a copy's stray byte kStepStray ahead: kFastTokenWrite bytes from op in all.
+constexpr size_t kFastTokenAppend = kMaxSettledLength;
 constexpr size_t kStepStray = 32;
-constexpr size_t kStepWrite = kStepStray + 1;
-static_assert(3 * kWord >= kStepAppend, "the three words hold every copy step() takes");
-static_assert(kStepStray >= kStepAppend, "the stray byte lands past the copy");
-static_assert(3 * kWord <= kStepWrite);
+constexpr size_t kFastTokenWrite = kStepStray + 1;
+static_assert(3 * kWord >= kFastTokenAppend, "the three words hold every copy fast_token() takes");
+static_assert(kStepStray >= kFastTokenAppend, "the stray byte lands past the copy");
+static_assert(3 * kWord <= kFastTokenWrite);
 
 // Room a copy of general form needs beyond its length.  copy_general() stores
 // at most kCopyOverrun bytes past the copy: a word-wide copy rounds up to a
@@ -93,22 +97,22 @@ constexpr size_t kCopyOverrun = 15;
 constexpr size_t kCopySlack = 16;
 static_assert(kCopySlack > kCopyOverrun);
 
-// rare() appends at most kRareAppend bytes before it hands a long length code
+// slow_token() appends at most kSlowTokenAppend bytes before it hands a long length code
 // to long_length(): 11 11 and a first 4-bit value of 15.  (A whole long copy
 // it takes at once only where the room holds it and kCopySlack bytes more.)
-constexpr size_t kRareAppend = kNibbleBase + 15;
+constexpr size_t kSlowTokenAppend = kNibbleBase + 15;
 // Bytes of a 1111 group.  long_length() copies a group, or a final value of
 // at most 14, only with kNibbleGroup + kCopySlack bytes of room.
 constexpr size_t kNibbleGroup = 15;
 
 // Room the fast loop needs at the top of each round.  A round is a literal
-// run (one word), two step()s, a step() and a rare(), or a rare() alone (the
-// first step() declined): the second token starts at most
-// kStepAppend bytes on.
+// run (one word), two fast_token()s, a fast_token() and a slow_token(), or a slow_token() alone
+// (the first fast_token() declined): the second token starts at most kFastTokenAppend bytes on.
 constexpr size_t kFastRoom = 64;
 static_assert(kWord <= kFastRoom, "literal run");
-static_assert(kStepAppend + kStepWrite <= kFastRoom, "step, step");
-static_assert(kStepAppend + kRareAppend + kCopySlack <= kFastRoom, "step, rare");
+static_assert(kFastTokenAppend + kFastTokenWrite <= kFastRoom, "fast token, fast token");
+static_assert(kFastTokenAppend + kSlowTokenAppend + kCopySlack <= kFastRoom,
+              "fast token, slow token");
 static_assert(kNibbleGroup + kCopySlack <= kFastRoom, "entry in READ_NIBBLE");
 #endif  // !QRV_SMALL
 
@@ -201,7 +205,7 @@ QRV_EXACT_INLINE bool copy_byte(Call &c) {
 // length.  Needs op + len + kCopySlack <= room: it may store up to
 // kCopyOverrun bytes past them.
 inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
-    // d = 0 has no pattern stride and would loop for ever: rare() turns the
+    // d = 0 has no pattern stride and would loop for ever: slow_token() turns the
     // end marker's 0 away, fast_loop_may_run() a damaged work area's.
     QRV_ASSERT(d >= 1 && d <= kRingMask);
     QRV_ASSERT(op + len + kCopySlack <= c.dst_count);
@@ -259,7 +263,11 @@ inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
 // A short-offset copy token whose length code ends in the 4-bit value n: what
 // the exit decodes to set decomp_len_more after a long length code.
 constexpr uint64_t nibble_token(unsigned n) {
-    return uint64_t(3) << 62 | uint64_t(1) << 55 | uint64_t(15) << 51 | uint64_t(n) << 47;
+    constexpr unsigned kHeadShift = 64 - fmt::kShortHeadBits;
+    constexpr unsigned kCodesShift = kHeadShift - fmt::kLongLengthBits;
+    return uint64_t(fmt::kShortHeadPrefix | 1u) << kHeadShift |
+           uint64_t(fmt::kLongLengthCode) << kCodesShift |
+           uint64_t(n) << (kCodesShift - fmt::kNibbleBits);
 }
 
 // The entry of the token at the top of b.  Both tables are read whatever the
@@ -274,10 +282,27 @@ inline uint32_t token_entry_of(uint64_t b) {
 // conditional move on the offset form.  (For a literal the value means
 // nothing.)  Taken from the bits, not the entry, it waits for no table load.
 inline size_t offset_of(uint64_t b) {
-    return pick_if_negative<size_t>(b << 1, uint32_t(b >> 55) & 0x7Fu, uint32_t(b >> 51) & 0x7FFu);
+    return pick_if_negative<size_t>(
+        b << 1, uint32_t(b >> (64 - fmt::kShortHeadBits)) & fmt::kShortOffsetMask,
+        uint32_t(b >> (64 - fmt::kLongHeadBits)) & fmt::kLongOffsetMask);
 }
 
-// The fast loop's state, handed to its cold paths (rare(), long_length())
+// The fast loop's refill: tops the buffer bb up to 56..63 counted bits from
+// `in`, which needs kRefillBytes source bytes, and steps `in` over the whole
+// bytes that now lie inside 63 bits (at most 7, so `in` stays below in_end).
+// Only bitsleft's low 6 bits count (see fast_run).
+QRV_INLINE void refill_bits(uint64_t &bb, unsigned &bitsleft, const uint8_t *&in,
+                            [[maybe_unused]] const uint8_t *in_end) {
+    QRV_ASSERT(in_end - in >= kRefillBytes);
+    const unsigned left = bitsleft & 63;
+    // Re-ORed bits below the counted ones must be the same stream bits.
+    QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
+    bb |= load_be64(in) >> left;
+    in += (63 - left) >> 3;
+    bitsleft = left | 56;
+}
+
+// The fast loop's state, handed to its cold paths (slow_token(), long_length())
 // by value: the hot loop keeps its own copies in registers, and only a cold
 // path pays for a trip through memory.
 struct FastState {
@@ -289,15 +314,7 @@ struct FastState {
     uint64_t len_tok;
     uint32_t state;
 
-    // The fast loop's refill (below), on this state.
-    void refill([[maybe_unused]] const uint8_t *in_end) {
-        QRV_ASSERT(in_end - in >= kRefillBytes);
-        const unsigned left = bitsleft & 63;
-        QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
-        bb |= load_be64(in) >> left;
-        in += (63 - left) >> 3;
-        bitsleft = left | 56;
-    }
+    void refill(const uint8_t *in_end) { refill_bits(bb, bitsleft, in, in_end); }
 };
 
 // The 4-bit values of a long length code, each group copied as soon as
@@ -313,8 +330,8 @@ bool long_length(const Call &c, FastState &s, size_t d) {
             s.refill(c.src_end);
         }
         if (c.dst_count - s.op < kNibbleGroup + kCopySlack) return false;
-        const unsigned n = unsigned(s.bb >> 60);
-        if (n != 15) {
+        const unsigned n = unsigned(s.bb >> (64 - fmt::kNibbleBits));
+        if (n != fmt::kNibbleMore) {
             s.bb <<= 4;
             s.bitsleft -= 4;
             copy_general(c, s.op, d, n);
@@ -343,21 +360,21 @@ bool long_length(const Call &c, FastState &s, size_t d) {
     }
 }
 
-// Any copy step() declined but an end marker.  Same preconditions as
-// step(), and kRareAppend + kCopySlack bytes of room (at most kStepAppend
+// Any copy fast_token() declined but an end marker.  Same preconditions as
+// fast_token(), and kSlowTokenAppend + kCopySlack bytes of room (at most kFastTokenAppend
 // of the round's kFastRoom are used before it); returns false to leave
 // the loop.
-QRV_NOINLINE bool rare(const Call &c, FastState &s) {
+QRV_NOINLINE bool slow_token(const Call &c, FastState &s) {
     s.bitsleft &= 63;
-    QRV_ASSERT(s.bitsleft >= kMaxTokenBits && c.dst_count - s.op >= kRareAppend + kCopySlack);
+    QRV_ASSERT(s.bitsleft >= kMaxTokenBits && c.dst_count - s.op >= kSlowTokenAppend + kCopySlack);
     const uint64_t b = s.bb;
-    QRV_ASSERT((b >> 63) != 0);  // step() takes every literal
+    QRV_ASSERT((b >> 63) != 0);  // fast_token() takes every literal
     const uint32_t e = token_entry_of(b);
     const size_t d = offset_of(b);
     if (d == 0) return false;  // end marker: the exact reader ends the block
     const unsigned bits = e & 63;
     const size_t len = (e >> kLengthShift) & 0xFF;
-    QRV_ASSERT(len <= kRareAppend);
+    QRV_ASSERT(len <= kSlowTokenAppend);
     s.bb <<= bits;
     s.bitsleft -= bits;
     if ((e & kGoesOn) != 0) {
@@ -369,8 +386,9 @@ QRV_NOINLINE bool rare(const Call &c, FastState &s) {
         const uint64_t zero_in_group = (x | x << 1 | x << 2 | x << 3) & 0x8888888888888888u;
         const size_t groups = size_t(qrv::clz64(zero_in_group | 1)) >> 2;
         if (groups < (s.bitsleft >> 2)) {
-            const unsigned last = unsigned((s.bb << (4 * groups)) >> 60);
-            QRV_ASSERT(last != 15);
+            const unsigned last =
+                unsigned((s.bb << (fmt::kNibbleBits * groups)) >> (64 - fmt::kNibbleBits));
+            QRV_ASSERT(last != fmt::kNibbleMore);
             const size_t total = kGoesOnLength + kNibbleGroup * groups + last;
             if (c.dst_count - s.op >= total + kCopySlack) {
                 copy_general(c, s.op, d, total);
@@ -433,42 +451,32 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     uint32_t state = c.state;
 
     // Tops the buffer up to 56..63 counted bits; needs kRefillBytes source
-    // bytes.  step() lowers bitsleft by its whole table entry, whose low 6
+    // bytes.  fast_token() lowers bitsleft by its whole table entry, whose low 6
     // bits are the token's bits: only bitsleft's low 6 bits count until
-    // refill() or rare() clears the rest (it never falls below 0 in those
+    // refill() or slow_token() clears the rest (it never falls below 0 in those
     // bits: a refill leaves at least kRefillMinBits for two tokens of at most
     // kMaxTokenBits).
-    auto refill = [&]() {
-        QRV_ASSERT(in_end - in >= kRefillBytes);
-        const unsigned left = bitsleft & 63;
-        // Re-ORed bits below the counted ones must be the same stream bits.
-        QRV_ASSERT((bb & (~uint64_t(0) >> left) & ~(load_be64(in) >> left)) == 0);
-        bb |= load_be64(in) >> left;
-        // Steps over the whole bytes that now lie inside 63 bits, at most 7:
-        // in stays below in_end.
-        in += (63 - left) >> 3;
-        bitsleft = left | 56;
-    };
+    auto refill = [&]() { refill_bits(bb, bitsleft, in, in_end); };
 
     // One literal, or one copy of up to 22 bytes with an offset of 8 or more
     // that stays inside this call's output.  Near the call's start
     // (near_start true) the offset is tested against op; from op >= 2,047 on
     // every offset stays inside.  Needs kMaxTokenBits counted bits and
-    // kStepWrite bytes of room.  Returns false, having consumed nothing, for
+    // kFastTokenWrite bytes of room.  Returns false, having consumed nothing, for
     // any other token.  Literal or copy, short or long offset are chosen with
     // conditional moves rather than branches: the token kinds follow no
     // pattern a predictor could learn.  The path from one token's bits to the
     // next token's is a shift, a table load, two conditional moves and a
     // shift.
-    auto step = [&](auto near_start) QRV_INLINE_LAMBDA {
-        QRV_ASSERT((bitsleft & 63) >= kMaxTokenBits && room - op >= kStepWrite);
+    auto fast_token = [&](auto near_start) QRV_INLINE_LAMBDA {
+        QRV_ASSERT((bitsleft & 63) >= kMaxTokenBits && room - op >= kFastTokenWrite);
         const uint64_t b = bb;
         const uint32_t e = token_entry_of(b);
         const size_t offset = offset_of(b);
         const size_t len = (e >> kLengthShift) & 0xFF;
         const size_t copy_mask = size_t(int64_t(b) >> 63);
         // A copy with an offset below 8 (its words would read bytes not yet
-        // stored), or whose code goes on, is left to rare(); a literal passes
+        // stored), or whose code goes on, is left to slow_token(); a literal passes
         // the first test as offset 0.
         bool decline = (((offset - kWord) & copy_mask) > kRingMask - kWord) | ((e & kGoesOn) != 0);
         bool before = false;
@@ -477,7 +485,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
             // A copy that starts before the call's output reads the ring, a
             // constant while the call runs, when none of it comes from this
             // call's output (op + len <= offset) and its three words end
-            // inside the ring; any other such copy is left to rare().
+            // inside the ring; any other such copy is left to slow_token().
             before = (offset & copy_mask) > op;
             slot = (c.ring_pos0 + op - offset) & kRingMask;
             const bool in_ring = (op + len <= offset) & (slot + 3 * kWord <= kHistorySize);
@@ -488,9 +496,9 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         }
         if (decline) return false;
         QRV_ASSERT(copy_mask == 0 || offset >= kWord);
-        QRV_ASSERT(len <= kStepAppend);
+        QRV_ASSERT(len <= kFastTokenAppend);
         // A literal copies the destination's first three words (inside the
-        // room, op + kStepWrite <= room), and its byte then overwrites the
+        // room, op + kFastTokenWrite <= room), and its byte then overwrites the
         // first of them; a copy's stray byte lands kStepStray bytes ahead,
         // past the copy, where later tokens overwrite it.  A pointer into
         // the destination is formed only for a copy that stays inside this
@@ -511,7 +519,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         copy8(dst + op, from);
         copy8(dst + op + 8, from + 8);
         copy8(dst + op + 16, from + 16);
-        dst[op + (copy_mask & kStepStray)] = uint8_t(b >> 55);
+        dst[op + (copy_mask & kStepStray)] = uint8_t(b >> (64 - fmt::kLiteralBits));
         op += len;
         bb = b << (e & 63);
         bitsleft -= e;
@@ -521,7 +529,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     };
 
     // The cold paths, out of line: the state goes there and back by value.
-    auto cold = [&](auto path) {
+    auto out_of_line = [&](auto path) {
         FastState s{bb, bitsleft, op, in, src_rel, len_tok, state};
         const bool r = path(s);
         bb = s.bb;
@@ -556,22 +564,22 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         bitsleft -= 9 * run;
     };
 
-    bool go = true;
+    bool fast_on = true;
     if (state == READ_NIBBLE) {
         // Entered inside a long length code; the copy's offset is the distance
         // from its next source byte to the next output byte (1 to 2,047:
         // fast_loop_may_run() turns 0 away).
-        go = in_end - in >= kRefillBytes && room - op >= kFastRoom;
-        if (go) {
+        fast_on = in_end - in >= kRefillBytes && room - op >= kFastRoom;
+        if (fast_on) {
             refill();
             const size_t d = (c.ring_pos0 + uint32_t(op) - c.copy_src) & kRingMask;
-            go = cold([&](FastState &s) { return long_length(c, s, d); });
-            if (go) state = READ_FLAG;
+            fast_on = out_of_line([&](FastState &s) { return long_length(c, s, d); });
+            if (fast_on) state = READ_FLAG;
         }
     }
-    // go turns false when rare() hands a token over.  The near-start form
-    // hands over to the other at op >= 2,047 (handed): no tail then.
-    bool handed = false;
+    // fast_on turns false when slow_token() hands a token over.  The near-start form
+    // hands over to the other at op >= 2,047 (handed_over): no tail then.
+    bool handed_over = false;
     // A round needs kRefillBytes of source and kFastRoom of room: in at or
     // below in_last, op at or below op_last, one compare each.  in only
     // moves forward, so with less than kRefillBytes of source at the start
@@ -579,16 +587,16 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // the source) and op_last is -1, below every op.  room is at most
     // 65,535, so op_last, negative when no round fits, is exact as a
     // signed value.
-    const bool rounds = in_end - in_start >= kRefillBytes;
-    const uint8_t *const in_last = rounds ? in_end - kRefillBytes : in_start;
+    const bool any_round = in_end - in_start >= kRefillBytes;
+    const uint8_t *const in_last = any_round ? in_end - kRefillBytes : in_start;
     const std::ptrdiff_t op_last =
-        rounds ? std::ptrdiff_t(room) - std::ptrdiff_t(kFastRoom) : std::ptrdiff_t(-1);
-    while (go) {
-        const bool fits = in <= in_last && std::ptrdiff_t(op) <= op_last;
-        QRV_ASSERT(fits == (in_end - in >= kRefillBytes && room - op >= kFastRoom));
-        if (!fits) break;
+        any_round ? std::ptrdiff_t(room) - std::ptrdiff_t(kFastRoom) : std::ptrdiff_t(-1);
+    while (fast_on) {
+        const bool round_fits = in <= in_last && std::ptrdiff_t(op) <= op_last;
+        QRV_ASSERT(round_fits == (in_end - in >= kRefillBytes && room - op >= kFastRoom));
+        if (!round_fits) break;
         if (kNearStart && op >= kRingMask) {
-            handed = true;
+            handed_over = true;
             break;
         }
         refill();
@@ -596,9 +604,10 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
             literal_run();
             continue;
         }
-        if (step(std::bool_constant<kNearStart>{}) && step(std::bool_constant<kNearStart>{}))
+        if (fast_token(std::bool_constant<kNearStart>{}) &&
+            fast_token(std::bool_constant<kNearStart>{}))
             continue;
-        go = cold([&](FastState &s) { return rare(c, s); });
+        fast_on = out_of_line([&](FastState &s) { return slow_token(c, s); });
     }
 
     // Near the end of the room or the source: one token at a time, each byte
@@ -606,9 +615,9 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     // before the room does.  The token that would fill the room, or whose
     // bits are not all here, the end marker and a code that goes on are left
     // to the exact reader, which then makes the call's stop.  Only at a token
-    // boundary (go: the loop stopped for a limit, not in READ_NIBBLE).
-    c.fast_again = !go || handed;
-    while (go && !handed && state == READ_FLAG) {
+    // boundary (fast_on: the loop stopped for a limit, not in READ_NIBBLE).
+    c.fast_again = !fast_on || handed_over;
+    while (fast_on && !handed_over && state == READ_FLAG) {
         bitsleft &= 63;
         if (in_end - in >= kRefillBytes) {
             refill();
@@ -629,7 +638,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         // was chosen by counted bits alone.
         if (bits > bitsleft || op + len >= room || (e & kGoesOn) != 0) break;
         if ((b >> 63) == 0) {
-            dst[op] = uint8_t(b >> 55);
+            dst[op] = uint8_t(b >> (64 - fmt::kLiteralBits));
         } else {
             const size_t d = offset_of(b);
             if (d == 0) break;  // end marker
@@ -691,7 +700,7 @@ inline bool fast_loop_may_run(const Call &c) {
 // ---------------------------------------------------------------------------
 // The state machine.
 
-uint16_t run(Call &c) {
+uint16_t decode(Call &c) {
     uint32_t v = 0;
     for (;;) {
         // The fast loop takes over at a token boundary, and inside a long
@@ -707,21 +716,24 @@ uint16_t run(Call &c) {
 #endif
         switch (c.state) {
             case READ_FLAG:
-                if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, fmt::kFlagBits, v)) return CODEC_SOURCE_EMPTY;
                 c.state = v ? READ_OFFSET_KIND : READ_LITERAL;
                 break;
             case READ_LITERAL:
-                if (!read_bits(c, 8, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, fmt::kByteBits, v)) return CODEC_SOURCE_EMPTY;
                 c.state = READ_FLAG;
                 if (put_byte(c, uint8_t(v))) return CODEC_DEST_FULL;
                 break;
             case READ_OFFSET_KIND:
-                if (!read_bits(c, 1, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, fmt::kFormBits, v)) return CODEC_SOURCE_EMPTY;
                 c.state = v ? READ_SHORT_OFFSET : READ_LONG_OFFSET;
                 break;
             case READ_SHORT_OFFSET:
             case READ_LONG_OFFSET:
-                if (!read_bits(c, c.state == READ_SHORT_OFFSET ? 7 : 11, v))
+                if (!read_bits(
+                        c,
+                        c.state == READ_SHORT_OFFSET ? fmt::kShortOffsetBits : fmt::kLongOffsetBits,
+                        v))
                     return CODEC_SOURCE_EMPTY;
                 if (v == 0) {
                     // End marker: the rest of its byte is fill.
@@ -742,13 +754,14 @@ uint16_t run(Call &c) {
             case READ_LENGTH_2:
             case READ_NIBBLE: {
                 const bool nibble = c.state == READ_NIBBLE;
-                if (!read_bits(c, nibble ? 4 : 2, v)) return CODEC_SOURCE_EMPTY;
+                if (!read_bits(c, nibble ? fmt::kNibbleBits : fmt::kCodeBits, v))
+                    return CODEC_SOURCE_EMPTY;
                 if (v == 0) {
                     c.state = READ_FLAG;
                     break;
                 }
                 c.copy_left = v;
-                c.len_more = (v - (nibble ? 15 : 3)) & 0xFF;
+                c.len_more = (v - (nibble ? fmt::kNibbleMore : fmt::kCodeMore)) & 0xFF;
                 c.state = c.state == READ_LENGTH_1 ? COPY_LENGTH_1 : COPY_MORE;
                 if (copy_byte(c)) return CODEC_DEST_FULL;
                 break;
@@ -792,7 +805,7 @@ extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destinati
                                      uint16_t *source_count, uint16_t *destination_count,
                                      void *work_area, uint16_t flags) {
     using namespace qrv;
-    using namespace qrv::wa;
+    using namespace qrv::layout;
     auto *wa = static_cast<uint8_t *>(work_area);
 
     Call c;
@@ -819,7 +832,7 @@ extern "C" uint16_t codec_decompress(const uint8_t **source, uint8_t **destinati
         c.copy_left = 0;
         c.state = READ_FLAG;
     }
-    const uint16_t status = c.dst_count == 0 ? uint16_t(CODEC_DEST_FULL) : run(c);
+    const uint16_t status = c.dst_count == 0 ? uint16_t(CODEC_DEST_FULL) : decode(c);
 
     update_ring(wa + decomp_ring, c.ring_pos0, c.dst, c.op);
     store16(wa, decomp_ring_pos, uint16_t((c.ring_pos0 + c.op) & kRingMask));

@@ -18,13 +18,14 @@
 #include <cstdint>
 
 #include "compiler.h"
+#include "format.h"
 #include "memory_access.h"
 #include "work_area.h"
 
 namespace qrv {
 
 // A displacement above this is a distance of 1 to 1,941: in reach of a first walk.
-inline constexpr uint16_t kReachLimit = 0xF86A;
+using fmt::kReachLimit;
 // A head at least this old may be aged; aging moves it to 2,048 positions back.
 inline constexpr uint16_t kAgeThreshold = 0x3000;
 inline constexpr uint16_t kHeadTableBytes = 0x1000;
@@ -55,7 +56,7 @@ struct MatchFinder {
     QRV_INLINE bool holds([[maybe_unused]] uint16_t p, [[maybe_unused]] unsigned n) const {
 #if QRV_ASSERTS_ON
         const unsigned back = static_cast<uint16_t>(ring_end - p);
-        return back >= n && back <= wa::kHistorySize;
+        return back >= n && back <= layout::kHistorySize;
 #else
         return true;
 #endif
@@ -69,56 +70,84 @@ struct MatchFinder {
 
     QRV_INLINE void load(uint8_t *work_area) {
         wa = work_area;
-        position = wa::load16(wa, wa::comp_position);
-        match_disp = wa::load16(wa, wa::comp_match_disp);
+        position = layout::load16(wa, layout::comp_position);
+        match_disp = layout::load16(wa, layout::comp_match_disp);
         // Even and below 4,096 as stored; the mask keeps the slot of a work
         // area that never went through codec_init inside the links.
-        candidate_slot = wa::load16(wa, wa::comp_candidate_slot) & 0x0FFEu;
-        aging_cursor = wa::load16(wa, wa::aging_cursor);
-        search_left = wa::load8(wa, wa::comp_search_left);
-        pending = wa::load8(wa, wa::comp_pending_byte);
+        candidate_slot = layout::load16(wa, layout::comp_candidate_slot) & 0x0FFEu;
+        aging_cursor = layout::load16(wa, layout::aging_cursor);
+        search_left = layout::load8(wa, layout::comp_search_left);
+        pending = layout::load8(wa, layout::comp_pending_byte);
         // -15 to 6 are the states stored; any other value, from a work area
         // that never went through codec_init, is taken as no match in
         // progress, so that no match length goes out of range.
-        const auto state = static_cast<int8_t>(wa::load8(wa, wa::comp_match_state));
+        const auto state = static_cast<int8_t>(layout::load8(wa, layout::comp_match_state));
         match_state = state >= -15 && state <= 6 ? state : int8_t{0};
 #if QRV_ASSERTS_ON
         ring_end = position;
 #endif
     }
     QRV_INLINE void save() const {
-        wa::store16(wa, wa::comp_position, position);
-        wa::store16(wa, wa::comp_match_disp, match_disp);
-        wa::store16(wa, wa::comp_candidate_slot, candidate_slot);
-        wa::store16(wa, wa::aging_cursor, aging_cursor);
-        wa::store8(wa, wa::comp_search_left, search_left);
-        wa::store8(wa, wa::comp_pending_byte, pending);
-        wa::store8(wa, wa::comp_match_state, static_cast<uint8_t>(match_state));
+        layout::store16(wa, layout::comp_position, position);
+        layout::store16(wa, layout::comp_match_disp, match_disp);
+        layout::store16(wa, layout::comp_candidate_slot, candidate_slot);
+        layout::store16(wa, layout::aging_cursor, aging_cursor);
+        layout::store8(wa, layout::comp_search_left, search_left);
+        layout::store8(wa, layout::comp_pending_byte, pending);
+        layout::store8(wa, layout::comp_match_state, static_cast<uint8_t>(match_state));
     }
 
     QRV_INLINE uint8_t *history() const {
-        return wa + wa::comp_history;
+        return wa + layout::comp_history;
     }
     QRV_INLINE uint8_t byte_at(uint16_t p) const {
-        return history()[p & wa::kHistoryMask];
+        return history()[p & layout::kHistoryMask];
     }
     QRV_INLINE uint16_t head(unsigned h) const {
-        return wa::load16(wa, wa::hash_heads + 2 * h);
+        return layout::load16(wa, layout::hash_heads + 2 * h);
     }
     QRV_INLINE void set_head(unsigned h, uint16_t p) {
-        wa::store16(wa, wa::hash_heads + 2 * h, p);
+        layout::store16(wa, layout::hash_heads + 2 * h, p);
     }
     QRV_INLINE uint16_t link(unsigned slot) const {
-        return wa::load16(wa, wa::chain_links + 2 * slot);
+        return layout::load16(wa, layout::chain_links + 2 * slot);
     }
     QRV_INLINE void set_link(unsigned slot, uint16_t v) {
-        wa::store16(wa, wa::chain_links + 2 * slot, v);
+        layout::store16(wa, layout::chain_links + 2 * slot, v);
+    }
+
+    // The chain walk of the searches: search_tail's and search_further's, and
+    // the scan loop's first walk (compressor.cpp), which writes it out with
+    // its measured reason beside it.  From a chain position
+    // at displacement d (16 bits, held in an unsigned) and ring slot `slot`,
+    // both tested already, it steps to the next by its link, which moves the
+    // displacement and the slot alike, and ends when the displacement falls
+    // below `floor`: kReachLimit + 1 keeps a first walk to distances of at
+    // most 1,941, kReachLimit lets 1,942 in (a re-search, or a first walk once
+    // a chain position has matched 2 bytes; the test may lower `floor` so).
+    // Each chain position in reach is charged to `tests` (at least 1 on entry)
+    // and handed to test(d, slot), which answers whether the walk stops there.
+    // Answers the tests left; d and slot are left at the last chain position
+    // reached.
+    template <typename Test>
+    static QRV_INLINE unsigned walk_chain(const uint8_t *work_area, unsigned &d, unsigned &slot,
+                                          const unsigned &floor, unsigned tests, Test &&test) {
+        QRV_ASSERT(tests >= 1);
+        for (;;) {
+            const unsigned l = layout::load16(work_area, layout::chain_links + 2 * slot);
+            d = (d + l) & 0xFFFFu;
+            slot = (slot + l) & layout::kHistoryMask;
+            if (d < floor) return tests;
+            --tests;
+            if (test(d, slot)) return tests;
+            if (tests == 0) return 0;
+        }
     }
 
     // Eight history bytes from ring offset p mod 2,048 on; past offset 2,047
     // they come from the mirror of offsets 0 to 7, which the engine keeps equal.
     QRV_INLINE uint64_t word_at(uint16_t p) const {
-        return load_le64(history() + (p & wa::kHistoryMask));
+        return load_le64(history() + (p & layout::kHistoryMask));
     }
 
     // The pair hash: b(p) in bits 3 to 10, b(p - 1) in bits 0 to 7.  Given the
@@ -134,8 +163,8 @@ struct MatchFinder {
         const uint16_t v = static_cast<uint16_t>(q - p);
         // "none" unless the replaced head is in reach; a mask, not a branch.
         const unsigned keep = 0u - (v > kReachLimit ? 1u : 0u);
-        set_link(p & wa::kHistoryMask,
-                 static_cast<uint16_t>((v & keep) | (wa::kNoPosition & ~keep)));
+        set_link(p & layout::kHistoryMask,
+                 static_cast<uint16_t>((v & keep) | (layout::kNoPosition & ~keep)));
         return v;
     }
     QRV_INLINE uint16_t insert(uint16_t p) {
@@ -150,7 +179,7 @@ struct MatchFinder {
     // the 16-bit position.
     QRV_INLINE unsigned take_and_insert(unsigned &xo) {
         const unsigned x = position;
-        xo = x & wa::kHistoryMask;
+        xo = x & layout::kHistoryMask;
         QRV_ASSERT(holds(static_cast<uint16_t>(x), 1));
         const uint8_t b = history()[xo];
         const uint8_t prev = pending;
@@ -159,98 +188,17 @@ struct MatchFinder {
         return insert_hashed(static_cast<uint16_t>(x), pair_hash(b, prev));
     }
 
-    // Match state 0 with at least 7 bytes of the chunk from x = position on:
-    // the whole search at once.  Takes b(x), inserts x and walks the chain,
-    // giving each chain position its length from x - 1 (capped at 8) by one
-    // word comparison; the first with the greatest length wins, 8 ends the
-    // walk.  This finds what the plain byte-at-a-time machine that the
-    // compressor model describes (tests/support/compressor_model.h) finds
-    // byte by byte: a first walk at x for the first chain position whose byte
-    // equals b(x), then, for each byte after it, extend_byte and, on a
-    // differing byte, research.  The chain cannot change during a short
-    // match, since nothing is inserted inside one.  Answers the bytes from x
-    // that recur, 0 to 7: the copy is that many plus one bytes long (7: it
-    // reached 8), and 0 makes b(x - 1) a literal; and the displacement.  Takes
-    // no byte beyond x.
-    //
-    // With kTrack the search's place is also left where that machine leaves
-    // it when the copy ends, as search_tail leaves it: at the chosen
-    // candidate, with every position tested charged to the budget (all but
-    // the one that reached 8).  `budget8` is the budget mod 256.  With
-    // kHeadOnly the budget is 1 and no branch is taken on the head's reach.
-    template <bool kHeadOnly, bool kTrack = false>
-    QRV_INLINE unsigned search_whole(unsigned budget, uint16_t &disp, uint8_t budget8 = 0) {
-        if (kHeadOnly) budget = 1;
-        const uint8_t *hist = history();
-        unsigned xo;
-        unsigned d = take_and_insert(xo);
-        const uint64_t ahead = load_le64(hist + xo);
-        // Only the bytes x to x + 6 count, on either side: byte 7 of each word
-        // is cut off by the stop bit, and a head out of reach is dropped.
-        QRV_ASSERT(holds(static_cast<uint16_t>(position - 1), 7));
-        QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(position - 1 + d), 7));
-        // Equal bytes from x on, capped at 7: the stop bit at byte 7 caps the count.
-        constexpr uint64_t kStop = uint64_t{1} << 56;
-        // The head is compared whether or not it is in reach (any ring offset
-        // can be read) and the answer dropped when it is not: one branch less
-        // on the path of every literal.
-        unsigned yo = (xo + d) & wa::kHistoryMask;
-        unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
-        const unsigned head_mask = 0u - (d > kReachLimit ? 1u : 0u);
-        // The reach of a head is close to random in binary and random data:
-        // opaque() keeps the mask a select.
-        same &= kHeadOnly ? opaque(head_mask) : head_mask;
-        // By the hash property b(x - 1) agrees too whenever b(x) does.
-        unsigned best_same = same;  // equal bytes from x of the best chain position so far
-        unsigned best_yo = yo;
-        unsigned tested = 1;
-        disp = static_cast<uint16_t>(d);
-        if (same == 7) goto reached_8;
-        if (budget == 1 || d <= kReachLimit) goto settled;
-        {
-            // Distance 1,942 is tried only once a 2-byte match exists.
-            unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
-            for (;;) {
-                d = (d + link(yo)) & 0xFFFFu;
-                if (d < reach_floor) break;
-                yo = (xo + d) & wa::kHistoryMask;
-                QRV_ASSERT(holds(static_cast<uint16_t>(position - 1 + d), 7));
-                if (kTrack) ++tested;
-                same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | kStop)) / 8u;
-                if (same > best_same) {
-                    best_same = same;
-                    if (kTrack) best_yo = yo;
-                    disp = static_cast<uint16_t>(d);
-                    if (same == 7) goto reached_8;
-                    reach_floor = kReachLimit;
-                }
-                if (--budget == 1) break;
-            }
-        }
-    settled:
-        if (kTrack && best_same != 0) {
-            candidate_slot = static_cast<uint16_t>(2 * best_yo);
-            search_left = static_cast<uint8_t>(budget8 - tested);
-        }
-        return best_same;
-    reached_8:
-        if (kTrack) {
-            candidate_slot = static_cast<uint16_t>(2 * yo);
-            search_left = static_cast<uint8_t>(budget8 - (tested - 1));
-        }
-        return 7;
-    }
-
     // Match state 0 with only k = 1 to 6 bytes of the chunk from x = position
     // on: the same walk with lengths capped at k + 1.  The first chain
     // position that reaches the cap is the candidate that the byte-at-a-time
-    // machine (the first walk, then extend_byte and research) would hold after
+    // machine (the first walk, then extend_byte and search_further) would hold after
     // taking all k bytes (each step keeps the first chain position whose
     // length reaches the current one, and has tested exactly the positions
     // before it), so the match goes on in state
     // 7 - k with the search's place and budget, all k bytes taken.  Short of
-    // the cap the copy (or literal) is settled as in search_whole and only
-    // b(x) is taken.  `budget` is 1 to 256; `budget8` the same mod 256.
+    // the cap the copy (or literal) is settled as in the scan loop's whole
+    // search (compressor.cpp) and only b(x) is taken.  `budget` is 1 to 256; `budget8` the same mod
+    // 256.
     QRV_INLINE unsigned search_tail(unsigned k, unsigned budget, uint8_t budget8, uint16_t &disp) {
         const unsigned x = position;
         const uint8_t *hist = history();
@@ -260,7 +208,7 @@ struct MatchFinder {
         QRV_ASSERT(holds(static_cast<uint16_t>(x), k));
         QRV_ASSERT(d <= kReachLimit || holds(static_cast<uint16_t>(x + d), k));
         const uint64_t stop = uint64_t{1} << (8 * k);
-        unsigned yo = (xo + d) & wa::kHistoryMask;
+        unsigned yo = (xo + d) & layout::kHistoryMask;
         unsigned same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
         same &= 0u - (d > kReachLimit ? 1u : 0u);
         unsigned best_same = same;
@@ -270,22 +218,20 @@ struct MatchFinder {
         if (same == k) goto reached_cap;
         if (budget != 1 && d > kReachLimit) {
             unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
-            for (;;) {
-                d = (d + link(yo)) & 0xFFFFu;
-                if (d < reach_floor) break;
-                yo = (xo + d) & wa::kHistoryMask;
-                QRV_ASSERT(holds(static_cast<uint16_t>(x + d), k));
-                ++tested;
-                same = static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + yo)) | stop)) / 8u;
-                if (same > best_same) {
+            const unsigned left =
+                walk_chain(wa, d, yo, reach_floor, budget - 1, [&](unsigned dd, unsigned slot) {
+                    QRV_ASSERT(holds(static_cast<uint16_t>(x + dd), k));
+                    same =
+                        static_cast<unsigned>(ctz64((ahead ^ load_le64(hist + slot)) | stop)) / 8u;
+                    if (same <= best_same) return false;
                     best_same = same;
-                    best_yo = yo;
-                    disp = static_cast<uint16_t>(d);
-                    if (same == k) goto reached_cap;
+                    best_yo = slot;
+                    disp = static_cast<uint16_t>(dd);
                     reach_floor = kReachLimit;
-                }
-                if (tested == budget) break;
-            }
+                    return same == k;
+                });
+            tested = budget - left;
+            if (best_same == k) goto reached_cap;
         }
         if (best_same == 0) return 0;
         // A settled copy leaves the search's place as the byte-at-a-time
@@ -300,7 +246,7 @@ struct MatchFinder {
         candidate_slot = static_cast<uint16_t>(2 * yo);
         search_left = static_cast<uint8_t>(budget8 - (tested - 1));
         position = static_cast<uint16_t>(x + k);
-        pending = hist[(x + k - 1) & wa::kHistoryMask];
+        pending = hist[(x + k - 1) & layout::kHistoryMask];
         return k + 1;
     }
 
@@ -329,34 +275,40 @@ struct MatchFinder {
         pending = b;
         position = static_cast<uint16_t>(z + 1);
         QRV_ASSERT(holds(z, 1) && holds(static_cast<uint16_t>(z + match_disp), 1));
-        if (b != byte_at(static_cast<uint16_t>(z + match_disp))) return research(z);
+        if (b != byte_at(static_cast<uint16_t>(z + match_disp))) return search_further(z);
         return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
     }
 
     // Walks on along the chain, past the current candidate, for a chain
     // position at which all L + 1 bytes up to z recur.  The budget is shared
     // with the first walk; 0xF86A (distance 1,942) is in reach here.
-    QRV_INLINE ExtendAnswer research(uint16_t z) {
+    QRV_INLINE ExtendAnswer search_further(uint16_t z) {
         const unsigned len = 8u - static_cast<unsigned>(match_state);
         const uint16_t x = static_cast<uint16_t>(z - len + 1);
         const uint64_t run = word_at(x);
         const uint64_t run_mask = (uint64_t{1} << (8 * len)) - 1;
         QRV_ASSERT(holds(x, len));
-        uint16_t d = match_disp;
-        unsigned k = candidate_slot / 2u;
-        for (;;) {
-            if (--search_left == 0) return ExtendAnswer::Ended;
-            d = static_cast<uint16_t>(d + link(k));
-            if (d < kReachLimit) return ExtendAnswer::Ended;
-            const uint16_t y = static_cast<uint16_t>(x + d);
-            QRV_ASSERT(holds(y, len));
-            if (((run ^ word_at(y)) & run_mask) == 0) {
-                match_disp = d;
-                candidate_slot = static_cast<uint16_t>(2 * (y & wa::kHistoryMask));
-                return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
-            }
-            k = y & wa::kHistoryMask;
+        // search_left is one more than the tests left, 0 standing for 256.
+        const unsigned tests = static_cast<uint8_t>(search_left - 1u);
+        if (tests == 0) {
+            search_left = 0;
+            return ExtendAnswer::Ended;
         }
+        const uint8_t *hist = history();
+        unsigned d = match_disp;
+        unsigned slot = candidate_slot / 2u;
+        bool found = false;
+        const unsigned left = walk_chain(wa, d, slot, kReachLimit, tests,
+                                         [&]([[maybe_unused]] unsigned dd, unsigned s) {
+                                             QRV_ASSERT(holds(static_cast<uint16_t>(x + dd), len));
+                                             found = ((run ^ load_le64(hist + s)) & run_mask) == 0;
+                                             return found;
+                                         });
+        search_left = static_cast<uint8_t>(left + 1u);
+        if (!found) return ExtendAnswer::Ended;
+        match_disp = static_cast<uint16_t>(d);
+        candidate_slot = static_cast<uint16_t>(2 * slot);
+        return --match_state == 0 ? ExtendAnswer::Reached8 : ExtendAnswer::Continue;
     }
 
     // Match state -15 to -1: whether the byte taken continues the long copy.
@@ -439,7 +391,7 @@ struct MatchFinder {
         for (unsigned i = 0;;) {
             const unsigned h = j / 2;
             if (static_cast<uint16_t>(at - head(h)) >= kAgeThreshold)
-                set_head(h, static_cast<uint16_t>(at - 0x800));
+                set_head(h, static_cast<uint16_t>(at - fmt::kWindowSize));
             j += 2;
             if (++i == n) break;
             j %= kHeadTableBytes;
@@ -451,15 +403,15 @@ struct MatchFinder {
     // run wraps) take the current position, which then jumps 2,048 ahead.
     QRV_INLINE void reset_history() {
         const unsigned j = (aging_cursor % kHeadTableBytes) / 2;
-        if (j + 89 <= wa::kHistorySize) {
+        if (j + 89 <= layout::kHistorySize) {
             for (unsigned h = j; h < j + 89; ++h) set_head(h, position);
             aging_cursor = static_cast<uint16_t>((2 * (j + 89)) % kHeadTableBytes);
         } else {
-            for (unsigned h = j; h < wa::kHistorySize; ++h) set_head(h, position);
-            for (unsigned h = 0; h <= j + 89 - wa::kHistorySize; ++h) set_head(h, position);
-            aging_cursor = static_cast<uint16_t>(2 * (j + 90 - wa::kHistorySize));
+            for (unsigned h = j; h < layout::kHistorySize; ++h) set_head(h, position);
+            for (unsigned h = 0; h <= j + 89 - layout::kHistorySize; ++h) set_head(h, position);
+            aging_cursor = static_cast<uint16_t>(2 * (j + 90 - layout::kHistorySize));
         }
-        position = static_cast<uint16_t>(position + 0x800);
+        position = static_cast<uint16_t>(position + fmt::kWindowSize);
     }
 };
 

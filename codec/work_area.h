@@ -14,12 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format.h"
 #include "memory_access.h"
 #include "qrvlib.h"
 
-namespace qrv::wa {
+namespace qrv::layout {
 
-inline constexpr std::size_t kHistorySize = 2048;  // both histories, and the ring index range
+inline constexpr std::size_t kHistorySize =
+    fmt::kWindowSize;  // both histories, and the ring index range
 inline constexpr std::size_t kHistoryMask = kHistorySize - 1;
 inline constexpr std::size_t kMirrorSize = 8;
 
@@ -79,8 +81,10 @@ enum DecompResumeState : uint16_t {
     READ_NIBBLE,
 };
 
-// Value stored in a head or link that is out of reach of every search.
-inline constexpr uint16_t kNoPosition = 0xF800;
+// Value stored in a head or link that is out of reach of every search: a
+// whole window back.
+inline constexpr uint16_t kNoPosition = static_cast<uint16_t>(0x10000u - fmt::kWindowSize);
+static_assert(kNoPosition == 0xF800);
 
 // Field access.  16-bit fields are little-endian (memory_access.h) at any
 // alignment of the caller's block.
@@ -97,6 +101,6 @@ inline void store16(uint8_t *wa, std::size_t off, uint16_t v) {
     store_le16(wa + off, v);
 }
 
-}  // namespace qrv::wa
+}  // namespace qrv::layout
 
 #endif  // QRV_CODEC_WORK_AREA_H

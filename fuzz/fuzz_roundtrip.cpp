@@ -573,25 +573,26 @@ struct Span {
 // The work area as runs of bytes of one owner, in order.
 const std::vector<Span> &spans() {
     static const std::vector<Span> list = [] {
-        namespace wa = qrv::wa;
+        namespace layout = qrv::layout;
         std::array<Owner, CODEC_WORK_AREA_SIZE> t;
         t.fill(Owner::Compressor);
         const auto mark = [&](size_t at, size_t n, Owner o) {
             for (size_t i = at; i < at + n; ++i) t[i] = o;
         };
-        mark(wa::comp_history_mirror + wa::kMirrorSize,
-             wa::decomp_ring - wa::comp_history_mirror - wa::kMirrorSize, Owner::Neither);
-        mark(wa::decomp_ring + wa::kHistorySize,
-             wa::chain_links - wa::decomp_ring - wa::kHistorySize, Owner::Neither);
-        mark(wa::decomp_ring, wa::kHistorySize, Owner::Decompressor);
-        mark(wa::decomp_bit_buffer, 2, Owner::Decompressor);
-        mark(wa::decomp_ring_pos, 2, Owner::Decompressor);
-        mark(wa::decomp_bit_count, 1, Owner::Decompressor);
-        mark(wa::decomp_copy_left, 1, Owner::Decompressor);
-        mark(wa::decomp_resume_state, 2, Owner::Decompressor);
-        mark(wa::decomp_copy_src, 2, Owner::Decompressor);
-        mark(wa::decomp_scratch, 2, Owner::Decompressor);
-        mark(wa::decomp_len_more, 1, Owner::Decompressor);
+        mark(layout::comp_history_mirror + layout::kMirrorSize,
+             layout::decomp_ring - layout::comp_history_mirror - layout::kMirrorSize,
+             Owner::Neither);
+        mark(layout::decomp_ring + layout::kHistorySize,
+             layout::chain_links - layout::decomp_ring - layout::kHistorySize, Owner::Neither);
+        mark(layout::decomp_ring, layout::kHistorySize, Owner::Decompressor);
+        mark(layout::decomp_bit_buffer, 2, Owner::Decompressor);
+        mark(layout::decomp_ring_pos, 2, Owner::Decompressor);
+        mark(layout::decomp_bit_count, 1, Owner::Decompressor);
+        mark(layout::decomp_copy_left, 1, Owner::Decompressor);
+        mark(layout::decomp_resume_state, 2, Owner::Decompressor);
+        mark(layout::decomp_copy_src, 2, Owner::Decompressor);
+        mark(layout::decomp_scratch, 2, Owner::Decompressor);
+        mark(layout::decomp_len_more, 1, Owner::Decompressor);
         std::vector<Span> runs;
         for (size_t i = 0; i < t.size(); ++i) {
             if (runs.empty() || runs.back().owner != t[i]) runs.push_back({i, 0, t[i]});

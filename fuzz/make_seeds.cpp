@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "piece_stream.h"
 #include "token_stream.h"
 
 namespace {
@@ -344,7 +345,7 @@ void roundtrip_seeds(const std::filesystem::path &dir) {
 
     // The tool's calls: 8,192-byte pieces into 9,832 bytes of room, the block
     // closed by a call without source.
-    const std::vector<WideEntry> tool = {{8192, 9832}};
+    const std::vector<WideEntry> tool = {{qrv::kPieceSize, qrv::kPieceRoom}};
 
     // Files of this machine's packages, 10 to 30 KB each, none of them a
     // compressed stream; a file that is not installed is left out.

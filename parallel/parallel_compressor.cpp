@@ -34,19 +34,20 @@
 #include <sched.h>
 #endif
 
+#include "compressor_state.h"
 #include "parallel_internal.h"
 #include "parse_record.h"
+#include "piece_stream.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
-#include "work_area.h"
 
 namespace qrv::parallel {
 
 namespace {
 
 // The tool's buffers: a piece of input and the room one call gets for it.
-constexpr std::size_t kPiece = 8192;
-constexpr std::uint16_t kRoom = 9832;
+constexpr std::size_t kPiece = kPieceSize;
+constexpr std::uint16_t kRoom = kPieceRoom;
 constexpr std::size_t kSlack = 8;  // readable bytes past the output, for the walker
 constexpr std::uint16_t kOrderedFlags = CODEC_KEEP_HISTORY | CODEC_END_WHEN_FULL;
 // Segments of 1 MiB keep a score of jobs in flight per thread within the
@@ -135,6 +136,7 @@ struct SyncPoint {
 // becomes that position with its bit offset: there byte p - 1 is pending and
 // every token before it is stored but for the 8 - comp_bit_free bits that
 // wait in the work area (every byte a call consumes is taken in that call).
+// What the compressor tells of itself between calls is compressor_state.h's.
 void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, std::uint16_t flags,
           std::uint16_t level, std::uint64_t position = 0, std::uint64_t sync_limit = 0,
           SyncPoint *sync = nullptr) {
@@ -144,21 +146,18 @@ void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, s
     while (n > 0) {
         const std::size_t piece = std::min(n, kPiece);
         out.reserve(kRoom);
-        const std::uint8_t *source = src;
-        std::uint8_t *destination = out.data.get() + out.size;
-        auto source_count = static_cast<std::uint16_t>(piece);
-        std::uint16_t room = kRoom;
-        codec_compress(&source, &destination, &source_count, &room, engine.work_area, flags, level);
-        out.size += kRoom - room;
+        out.size +=
+            compress_piece(engine.work_area, src, piece, out.data.get() + out.size, flags, level);
         src += piece;
         n -= piece;
         position += piece;
-        if (sync != nullptr && position <= sync_limit &&
-            wa::load16(engine.work_area, wa::comp_resume_state) == wa::REFILL &&
-            wa::load8(engine.work_area, wa::comp_match_state) == 0) {
-            sync->scan_point = position;
-            sync->bit = 8 * out.end() + 8 - wa::load8(engine.work_area, wa::comp_bit_free);
-            sync->found = true;
+        if (sync != nullptr && position <= sync_limit) {
+            const CompressorState state = compressor_state(engine.work_area);
+            if (state.inside_block && state.scanning) {
+                sync->scan_point = position;
+                sync->bit = 8 * out.end() + 8 - state.free_bits;
+                sync->found = true;
+            }
         }
     }
     std::memset(out.data.get() + out.size, 0, kSlack);
@@ -167,13 +166,7 @@ void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, s
 void end_block(Engine &engine, Output &out, std::uint16_t flags, std::uint16_t level) {
     out.ceiling = std::max(out.ceiling, out.size + kRoom + kSlack);
     out.reserve(kRoom);
-    const std::uint8_t *source = nullptr;
-    std::uint8_t *destination = out.data.get() + out.size;
-    std::uint16_t source_count = 0;
-    std::uint16_t room = kRoom;
-    codec_compress(&source, &destination, &source_count, &room, engine.work_area,
-                   static_cast<std::uint16_t>(flags | CODEC_END_BLOCK), level);
-    out.size += kRoom - room;
+    out.size += close_block(engine.work_area, out.data.get() + out.size, flags, level);
     std::memset(out.data.get() + out.size, 0, kSlack);
 }
 

@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "piece_stream.h"
+
 namespace qrv::parallel {
 
 struct Settings {
@@ -46,8 +48,8 @@ struct Settings {
     // CODEC_KEEP_HISTORY or CODEC_END_WHEN_FULL among the flags the blocks
     // are not independent of each other or of the room, and the work runs on
     // the calling thread alone.
-    std::uint16_t flags = 0x10;  // CODEC_MODE_2
-    std::uint16_t level = 7;
+    std::uint16_t flags = kDefaultMode;
+    std::uint16_t level = kDefaultLevel;
     std::uint64_t block_size = 2147483647;  // at least 1
     // Bytes of job buffers in flight at most (each queued or running job's
     // input and the output buffer it starts with, the parse being joined and

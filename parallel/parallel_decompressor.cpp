@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "decoder_entry.h"
+#include "format.h"
 #include "parallel_compressor.h"
 #include "qrvlib.h"
 
@@ -54,7 +55,7 @@ namespace {
         if (!(c)) std::abort(); \
     } while (0)
 
-constexpr std::size_t kWindow = 2048;
+constexpr std::size_t kWindow = fmt::kWindowSize;
 constexpr std::uint16_t kPlaceholder = 256;  // value 256 + i: byte i of the incoming window
 constexpr std::uint8_t kMagic[4] = {'q', 'O', 'r', 'V'};
 constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
@@ -130,18 +131,19 @@ inline Token read_token(const Bits &b, std::uint64_t bit) {
     const std::uint64_t avail = b.size() - bit;
     std::uint64_t w = b.peek(bit);
     Token t;
+    using namespace fmt;
     if ((w >> 63) == 0) {
         t.kind = Token::literal;
-        t.bits = 9;
-        t.value = static_cast<std::uint32_t>(w >> 55) & 0xFF;
+        t.bits = kLiteralBits;
+        t.value = static_cast<std::uint32_t>(w >> (64 - kLiteralBits)) & 0xFF;
     } else {
         unsigned head;
         if ((w >> 62) & 1) {
-            head = 9;
-            t.value = static_cast<std::uint32_t>(w >> 55) & 0x7F;
+            head = kShortHeadBits;
+            t.value = static_cast<std::uint32_t>(w >> (64 - head)) & kShortOffsetMask;
         } else {
-            head = 13;
-            t.value = static_cast<std::uint32_t>(w >> 51) & 0x7FF;
+            head = kLongHeadBits;
+            t.value = static_cast<std::uint32_t>(w >> (64 - head)) & kLongOffsetMask;
         }
         if (t.value == 0) {
             t.kind = Token::end_marker;
@@ -150,21 +152,21 @@ inline Token read_token(const Bits &b, std::uint64_t bit) {
             t.kind = Token::copy;
             w <<= head;
             unsigned used = head;
-            const unsigned c1 = static_cast<unsigned>(w >> 62);
-            used += 2;
-            if (c1 != 3) {
-                t.length = 2 + c1;
+            const unsigned c1 = static_cast<unsigned>(w >> (64 - kCodeBits));
+            used += kCodeBits;
+            if (c1 != kCodeMore) {
+                t.length = kMinCopy + c1;
             } else {
-                const unsigned c2 = static_cast<unsigned>(w >> 60) & 3;
-                used += 2;
-                if (c2 != 3) {
-                    t.length = 5 + c2;
+                const unsigned c2 = static_cast<unsigned>(w >> (64 - 2 * kCodeBits)) & kCodeMore;
+                used += kCodeBits;
+                if (c2 != kCodeMore) {
+                    t.length = kMinCopy + kCodeMore + c2;
                 } else {
                     // 4-bit values until one below 15.
-                    std::uint64_t length = 8;
+                    std::uint64_t length = kNibbleBase;
                     std::uint64_t at = bit + used;
                     for (;;) {
-                        if (at + 4 > b.size()) {
+                        if (at + kNibbleBits > b.size()) {
                             t.kind = Token::cut;
                             return t;
                         }
@@ -172,11 +174,11 @@ inline Token read_token(const Bits &b, std::uint64_t bit) {
                         std::uint64_t v = b.peek(at);
                         unsigned k = 0;
                         for (; k < 14; ++k) {
-                            const unsigned n = static_cast<unsigned>(v >> 60);
-                            v <<= 4;
+                            const unsigned n = static_cast<unsigned>(v >> (64 - kNibbleBits));
+                            v <<= kNibbleBits;
                             length += n;
-                            at += 4;
-                            if (n != 15) break;
+                            at += kNibbleBits;
+                            if (n != kNibbleMore) break;
                         }
                         if (k < 14) break;
                     }

@@ -28,6 +28,8 @@
 #include <span>
 #include <vector>
 
+#include "format.h"
+
 namespace qrv::parallel {
 
 class WorkerPool;
@@ -111,7 +113,7 @@ struct PartResult {
     // The part stopped: memory could not be had; nothing else is valid.
     bool out_of_memory = false;
     std::uint64_t output_bytes = 0;
-    std::uint8_t window[2048];
+    std::uint8_t window[fmt::kWindowSize];
 };
 PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bit, bool ended,
                            bool last, const std::uint8_t *history,

@@ -73,11 +73,11 @@ bool ParseWalker::walk(const std::uint8_t *data, std::uint64_t first_byte, std::
             length = open_length_;
             std::uint64_t r = read_;
             bool complete = false;
-            while (r + 4 <= limit) {
-                const auto nibble = static_cast<unsigned>(bits_at(r) >> 60);
-                r += 4;
+            while (r + fmt::kNibbleBits <= limit) {
+                const auto nibble = static_cast<unsigned>(bits_at(r) >> (64 - fmt::kNibbleBits));
+                r += fmt::kNibbleBits;
                 length += nibble;
-                if (nibble != 15) {
+                if (nibble != fmt::kNibbleMore) {
                     complete = true;
                     break;
                 }
@@ -89,15 +89,18 @@ bool ParseWalker::walk(const std::uint8_t *data, std::uint64_t first_byte, std::
             nbits = r - pos;
         } else {
             // Every token needs at least 9 bits.
-            if (pos + 9 > limit) break;
+            static_assert(fmt::kLiteralBits == fmt::kShortHeadBits);
+            if (pos + fmt::kLiteralBits > limit) break;
             const std::uint64_t w = bits_at(pos);
             if ((w >> 63) == 0) {
-                nbits = 9;
+                nbits = fmt::kLiteralBits;
                 length = 1;
             } else {
                 const bool short_form = ((w >> 62) & 1) != 0;
-                const unsigned head = short_form ? 9 : 13;
-                const std::uint64_t distance = short_form ? (w >> 55) & 0x7F : (w >> 51) & 0x7FF;
+                const unsigned head = short_form ? fmt::kShortHeadBits : fmt::kLongHeadBits;
+                const std::uint64_t distance =
+                    (w >> (64 - head)) &
+                    (short_form ? fmt::kShortOffsetMask : fmt::kLongOffsetMask);
                 if (distance == 0) {
                     if (pos + head > limit) break;
                     ended_ = true;
@@ -105,19 +108,21 @@ bool ParseWalker::walk(const std::uint8_t *data, std::uint64_t first_byte, std::
                     break;
                 }
                 const std::uint64_t code = w << head;
-                const auto c1 = static_cast<unsigned>(code >> 62);
-                const auto c2 = static_cast<unsigned>((code >> 60) & 3);
-                if (c1 < 3) {
-                    nbits = head + 2;
-                    length = 2 + c1;
-                } else if (c2 < 3) {
-                    nbits = head + 4;
-                    length = 5 + c2;
+                using fmt::kCodeBits;
+                using fmt::kCodeMore;
+                const auto c1 = static_cast<unsigned>(code >> (64 - kCodeBits));
+                const auto c2 = static_cast<unsigned>((code >> (64 - 2 * kCodeBits)) & kCodeMore);
+                if (c1 < kCodeMore) {
+                    nbits = head + kCodeBits;
+                    length = fmt::kMinCopy + c1;
+                } else if (c2 < kCodeMore) {
+                    nbits = head + 2 * kCodeBits;
+                    length = fmt::kMinCopy + kCodeMore + c2;
                 } else {
-                    if (pos + head + 4 > limit) break;
+                    if (pos + head + 2 * kCodeBits > limit) break;
                     open_long_ = true;
-                    open_length_ = 8;
-                    read_ = pos + head + 4;
+                    open_length_ = fmt::kNibbleBase;
+                    read_ = pos + head + 2 * kCodeBits;
                     continue;
                 }
             }
@@ -140,7 +145,8 @@ bool ParseWalker::walk(const std::uint8_t *data, std::uint64_t first_byte, std::
                     mark(a, e, ParseRecord::kInserted);
                     mark(b, e, ParseRecord::kInserted);
                 } else if (policy_ == 2) {
-                    const std::uint64_t capped = length < 8 ? length : 8;
+                    const std::uint64_t capped =
+                        length < fmt::kNibbleBase ? length : fmt::kNibbleBase;
                     for (std::uint64_t p = e - capped + 2; p <= e; ++p) {
                         mark(a, p, ParseRecord::kInserted);
                         mark(b, p, ParseRecord::kInserted);

@@ -18,13 +18,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "format.h"
+
 namespace qrv::parallel {
 
 // Two parses that stand at the same scan point q and have inserted the same
 // positions in [q - kStitchWindow, q) write the same tokens from q - 1 on.
-// Searches reach 1,942 positions back; the window also covers the first byte
-// of the farthest pair (docs/parallel-compression.md).
-inline constexpr std::uint64_t kStitchWindow = 1943;
+// Searches reach fmt::kMaxDistance positions back; the window also covers the
+// first byte of the farthest pair (docs/parallel-compression.md).
+inline constexpr std::uint64_t kStitchWindow = fmt::kMaxDistance + 1;
 
 struct ParseRecord {
     std::uint64_t lo = 0;  // the positions [lo, hi) are recorded

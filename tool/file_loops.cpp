@@ -228,25 +228,16 @@ void compress_file(Run &run) {
             block_left -= count;
             if (count == 0) continue;
 
-            const std::uint8_t *source = run.input_buffer;
-            std::uint8_t *destination = run.output_buffer;
-            std::uint16_t source_count = count;
-            std::uint16_t room = kOutputBufferSize;
-            codec_compress(&source, &destination, &source_count, &room, run.work_area,
-                           s.codec_flags, s.perf_level);
-            emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
+            emit_compressed(
+                run, qrv::compress_piece(run.work_area, run.input_buffer, count, run.output_buffer,
+                                         s.codec_flags, s.perf_level));
             progress.update(run.bytes_in);
         }
         if (run.incomplete) break;
         // Every block is closed, even one that received no bytes: a file whose
         // length is a multiple of block_size ends with an empty block.
-        const std::uint8_t *source = run.input_buffer;
-        std::uint8_t *destination = run.output_buffer;
-        std::uint16_t source_count = 0;
-        std::uint16_t room = kOutputBufferSize;
-        codec_compress(&source, &destination, &source_count, &room, run.work_area,
-                       static_cast<std::uint16_t>(s.codec_flags | CODEC_END_BLOCK), s.perf_level);
-        emit_compressed(run, static_cast<std::uint16_t>(kOutputBufferSize - room));
+        emit_compressed(
+            run, qrv::close_block(run.work_area, run.output_buffer, s.codec_flags, s.perf_level));
     } while (!finished);
     if (run.incomplete) cut_short(run);
     progress.clear();

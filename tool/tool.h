@@ -12,14 +12,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "piece_stream.h"
 #include "platform.h"
+#include "qrvlib.h"
 
 namespace qrvdemo {
 
-constexpr std::size_t kInputBufferSize = 8192;
-// 1,640 bytes more than the largest chunk: one compression call always
-// consumes a whole chunk, since its output stays within the codec's reserve.
-constexpr std::size_t kOutputBufferSize = 9832;
+// The compression loop's piece and room (piece_stream.h): one compression
+// call always consumes a whole piece, since its output stays within the
+// codec's reserve.
+constexpr std::size_t kInputBufferSize = qrv::kPieceSize;
+constexpr std::size_t kOutputBufferSize = qrv::kPieceRoom;
 // The block that holds the work area: the work area starts at its first
 // 16-byte boundary strictly above its start, which leaves the codec at least
 // 13,312 bytes.
@@ -32,8 +35,8 @@ constexpr std::int32_t kDefaultBlockSize = 2147483647;  // one block for any fil
 constexpr std::int64_t kParallelThreshold = std::int64_t{1} << 20;
 // -jN above this is taken as this many threads.
 constexpr unsigned kMaxThreads = 256;
-constexpr std::uint16_t kDefaultCodecFlags = 0x10;  // CODEC_MODE_2
-constexpr std::uint16_t kDefaultPerfLevel = 7;
+constexpr std::uint16_t kDefaultCodecFlags = qrv::kDefaultMode;
+constexpr std::uint16_t kDefaultPerfLevel = qrv::kDefaultLevel;
 
 // The container: this magic, then the compressed stream, nothing else.
 constexpr char kContainerMagic[4] = {'q', 'O', 'r', 'V'};

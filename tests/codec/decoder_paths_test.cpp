@@ -26,7 +26,7 @@ namespace {
 
 using qrv::test::GuardedBuffer;
 using qrv::test::Token;
-namespace wa = qrv::wa;
+namespace layout = qrv::layout;
 
 // ---------------------------------------------------------------------------
 // The model.
@@ -37,7 +37,7 @@ class ModelDecoder {
     uint16_t ring_pos = 0;
     uint16_t bit_buffer = 0;
     uint8_t bit_count = 0;
-    uint16_t state = wa::READ_FLAG;
+    uint16_t state = layout::READ_FLAG;
     uint16_t copy_src = 0;
     uint8_t copy_left = 0;
     uint8_t len_more = 0;
@@ -58,7 +58,7 @@ class ModelDecoder {
         if (flags & CODEC_RESTART) {
             bit_count = 0;
             copy_left = 0;
-            state = wa::READ_FLAG;
+            state = layout::READ_FLAG;
         }
         open_chunk();
         if (room_ == 0)
@@ -142,74 +142,74 @@ class ModelDecoder {
         uint32_t v = 0;
         for (;;) {
             switch (state) {
-                case wa::READ_FLAG:
+                case layout::READ_FLAG:
                     if (!read(1, v)) return;
-                    state = v ? wa::READ_OFFSET_KIND : wa::READ_LITERAL;
+                    state = v ? layout::READ_OFFSET_KIND : layout::READ_LITERAL;
                     break;
-                case wa::READ_LITERAL:
+                case layout::READ_LITERAL:
                     if (!read(8, v)) return;
-                    state = wa::READ_FLAG;
+                    state = layout::READ_FLAG;
                     if (output(uint8_t(v))) return;
                     break;
-                case wa::READ_OFFSET_KIND:
+                case layout::READ_OFFSET_KIND:
                     if (!read(1, v)) return;
-                    state = v ? wa::READ_SHORT_OFFSET : wa::READ_LONG_OFFSET;
+                    state = v ? layout::READ_SHORT_OFFSET : layout::READ_LONG_OFFSET;
                     break;
-                case wa::READ_SHORT_OFFSET:
-                case wa::READ_LONG_OFFSET:
-                    if (!read(state == wa::READ_SHORT_OFFSET ? 7 : 11, v)) return;
+                case layout::READ_SHORT_OFFSET:
+                case layout::READ_LONG_OFFSET:
+                    if (!read(state == layout::READ_SHORT_OFFSET ? 7 : 11, v)) return;
                     if (v == 0) {
                         status_ = CODEC_BLOCK_END;
                         bit_count = 0;
                         copy_left = 0;
-                        state = wa::READ_FLAG;
+                        state = layout::READ_FLAG;
                         return;
                     }
                     copy_src = uint16_t((ring_pos + 2048 - v) % 2048);
-                    state = wa::COPY_SECOND;
+                    state = layout::COPY_SECOND;
                     if (copy_byte()) return;
                     break;
-                case wa::COPY_SECOND:
-                    state = wa::READ_LENGTH_1;
+                case layout::COPY_SECOND:
+                    state = layout::READ_LENGTH_1;
                     if (copy_byte()) return;
                     break;
-                case wa::READ_LENGTH_1:
+                case layout::READ_LENGTH_1:
                     if (!read(2, v)) return;
                     if (v == 0) {
-                        state = wa::READ_FLAG;
-                    } else if (start_group(v, 3, wa::COPY_LENGTH_1)) {
+                        state = layout::READ_FLAG;
+                    } else if (start_group(v, 3, layout::COPY_LENGTH_1)) {
                         return;
                     }
                     break;
-                case wa::COPY_LENGTH_1:
+                case layout::COPY_LENGTH_1:
                     copy_left = uint8_t(copy_left - 1);
                     if (copy_left != 0) {
                         if (copy_byte()) return;
                     } else {
-                        state = len_more != 0 ? wa::READ_FLAG : wa::READ_LENGTH_2;
+                        state = len_more != 0 ? layout::READ_FLAG : layout::READ_LENGTH_2;
                     }
                     break;
-                case wa::READ_LENGTH_2:
+                case layout::READ_LENGTH_2:
                     if (!read(2, v)) return;
                     if (v == 0) {
-                        state = wa::READ_FLAG;
-                    } else if (start_group(v, 3, wa::COPY_MORE)) {
+                        state = layout::READ_FLAG;
+                    } else if (start_group(v, 3, layout::COPY_MORE)) {
                         return;
                     }
                     break;
-                case wa::COPY_MORE:
+                case layout::COPY_MORE:
                     copy_left = uint8_t(copy_left - 1);
                     if (copy_left != 0) {
                         if (copy_byte()) return;
                     } else {
-                        state = len_more != 0 ? wa::READ_FLAG : wa::READ_NIBBLE;
+                        state = len_more != 0 ? layout::READ_FLAG : layout::READ_NIBBLE;
                     }
                     break;
-                case wa::READ_NIBBLE:
+                case layout::READ_NIBBLE:
                     if (!read(4, v)) return;
                     if (v == 0) {
-                        state = wa::READ_FLAG;
-                    } else if (start_group(v, 15, wa::COPY_MORE)) {
+                        state = layout::READ_FLAG;
+                    } else if (start_group(v, 15, layout::COPY_MORE)) {
                         return;
                     }
                     break;
@@ -320,17 +320,17 @@ class Pair {
 
     void expect_fields(const std::string &where) {
         const uint8_t *w = work_area_;
-        const unsigned count = w[wa::decomp_bit_count];
+        const unsigned count = w[layout::decomp_bit_count];
         EXPECT_EQ(count, model_.bit_count) << where;
         const unsigned mask = count >= 16 ? 0xFFFF : (1u << count) - 1;
-        EXPECT_EQ(wa::load16(w, wa::decomp_bit_buffer) & mask, model_.bit_buffer & mask)
+        EXPECT_EQ(layout::load16(w, layout::decomp_bit_buffer) & mask, model_.bit_buffer & mask)
             << where << ": unread bits";
-        EXPECT_EQ(wa::load16(w, wa::decomp_resume_state), model_.state) << where;
-        EXPECT_EQ(wa::load16(w, wa::decomp_ring_pos), model_.ring_pos % 2048) << where;
-        EXPECT_EQ(wa::load16(w, wa::decomp_copy_src), model_.copy_src) << where;
-        EXPECT_EQ(w[wa::decomp_copy_left], model_.copy_left) << where;
-        EXPECT_EQ(w[wa::decomp_len_more], model_.len_more) << where;
-        EXPECT_EQ(0, std::memcmp(w + wa::decomp_ring, model_.ring, 2048)) << where << ": ring";
+        EXPECT_EQ(layout::load16(w, layout::decomp_resume_state), model_.state) << where;
+        EXPECT_EQ(layout::load16(w, layout::decomp_ring_pos), model_.ring_pos % 2048) << where;
+        EXPECT_EQ(layout::load16(w, layout::decomp_copy_src), model_.copy_src) << where;
+        EXPECT_EQ(w[layout::decomp_copy_left], model_.copy_left) << where;
+        EXPECT_EQ(w[layout::decomp_len_more], model_.len_more) << where;
+        EXPECT_EQ(0, std::memcmp(w + layout::decomp_ring, model_.ring, 2048)) << where << ": ring";
     }
 };
 
