@@ -2,8 +2,9 @@
 // Copyright (c) 2026-2027 the QRV developers
 // parallel_api.cpp - the C interface of libqrv_parallel over the engines of
 // parallel_compressor.cpp and parallel_decompressor.cpp: arguments checked as
-// qrv_compress_buffer and qrv_decompress_buffer check them, every exception
-// turned into a result before it reaches the caller.
+// qrv_compress_buffer, qrv_write_container and qrv_decompress_buffer check
+// them, the container's magic put before the stream, every exception turned
+// into a result before it reaches the caller.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,8 @@ struct qrv_parallel_cstream {
     qrv::parallel::Settings settings;
     std::unique_ptr<qrv::parallel::Compression> run;  // the stream in progress
     qrv::parallel::Statistics last;                   // of the last stream completed
+    bool container = false;                           // each stream begins with the magic
+    std::size_t magic_left = 0;                       // of the current stream's, not yet stored
     bool end = false;                                 // the current stream's input is all given
     bool input_ended = false;                         // and the run has read to its end
     bool in_callbacks = false;
@@ -66,11 +69,18 @@ bool valid_settings(unsigned level, unsigned flags) {
     return level <= kMaxLevel && (flags & ~kCompressFlags) == 0;
 }
 
+// A block that copies from an earlier one may begin with the magic's bits
+// and would read as a new member, so containers never keep history.
+bool valid_stream_settings(unsigned level, unsigned flags) {
+    if ((flags & QRV_PARALLEL_CONTAINER) != 0 && (flags & CODEC_KEEP_HISTORY) != 0) return false;
+    return valid_settings(level, flags & ~unsigned{QRV_PARALLEL_CONTAINER});
+}
+
 // qrv_compress_buffer's blocks: 0 is one block, however long the input.
 Settings make_settings(const qrv_parallel_pool &pool, std::size_t block_size, unsigned level,
                        unsigned flags, std::uint64_t expected_size) {
     Settings s;
-    s.flags = static_cast<std::uint16_t>(flags);
+    s.flags = static_cast<std::uint16_t>(flags & kCompressFlags);
     s.level = static_cast<std::uint16_t>(level);
     s.block_size = block_size == 0 ? UINT64_MAX : block_size;
     s.memory_limit = pool.memory_limit;
@@ -87,6 +97,41 @@ Pull take_from(const std::uint8_t *&data, std::size_t &count, bool end, std::uin
     data += n;
     count -= n;
     return Pull{Pull::bytes, n, 0};
+}
+
+// The stream of the settings into the caller's buffer, after the magic for
+// a container (written only when the capacity holds it, as
+// qrv_write_container does), with qrv_compress_buffer's results.  The
+// arguments are checked.
+int compress_into(qrv_parallel_pool &pool, const void *source, std::size_t source_size,
+                  void *destination, std::size_t capacity, std::size_t *destination_size,
+                  const Settings &settings, bool container) {
+    auto *const out = static_cast<std::uint8_t *>(destination);
+    std::size_t size = 0;
+    if (container) {
+        if (capacity >= QRV_CONTAINER_MAGIC_SIZE)
+            std::memcpy(out, QRV_CONTAINER_MAGIC, QRV_CONTAINER_MAGIC_SIZE);
+        size = QRV_CONTAINER_MAGIC_SIZE;
+    }
+    // Bytes past the capacity are only counted, as qrv_compress_buffer does.
+    const qrv::parallel::WriteFunction write = [&](const std::uint8_t *data, std::size_t n) {
+        if (size < capacity) std::memcpy(out + size, data, std::min(n, capacity - size));
+        size += n;
+        return true;
+    };
+    const auto *data = static_cast<const std::uint8_t *>(source);
+    std::size_t left = source_size;
+    try {
+        Compression run(pool.workers, settings, write);
+        const int result = run.advance([&](std::uint8_t *buffer, std::size_t n) {
+            return take_from(data, left, true, buffer, n);
+        });
+        if (result < 0) return result;
+    } catch (const std::bad_alloc &) {
+        return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    }
+    *destination_size = size;
+    return size <= capacity ? QRV_OK : QRV_ERROR_OUTPUT_TOO_SMALL;
 }
 
 int stream_finished(qrv_parallel_cstream &s) {
@@ -231,28 +276,27 @@ int qrv_parallel_compress_buffer(qrv_parallel_pool *pool, const void *source, si
     if (pool == nullptr || (source == nullptr && source_size != 0) ||
         (destination == nullptr && capacity != 0) || !valid_settings(level, flags))
         return QRV_ERROR_INVALID_ARGUMENT;
-    auto *const out = static_cast<std::uint8_t *>(destination);
-    // Bytes past the capacity are only counted, as qrv_compress_buffer does.
-    std::size_t size = 0;
-    const qrv::parallel::WriteFunction write = [&](const std::uint8_t *data, std::size_t n) {
-        if (size < capacity) std::memcpy(out + size, data, std::min(n, capacity - size));
-        size += n;
-        return true;
-    };
-    const auto *data = static_cast<const std::uint8_t *>(source);
-    std::size_t left = source_size;
-    try {
-        Compression run(pool->workers, make_settings(*pool, block_size, level, flags, source_size),
-                        write);
-        const int result = run.advance([&](std::uint8_t *buffer, std::size_t n) {
-            return take_from(data, left, true, buffer, n);
-        });
-        if (result < 0) return result;
-    } catch (const std::bad_alloc &) {
-        return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
-    }
-    *destination_size = size;
-    return size <= capacity ? QRV_OK : QRV_ERROR_OUTPUT_TOO_SMALL;
+    return compress_into(*pool, source, source_size, destination, capacity, destination_size,
+                         make_settings(*pool, block_size, level, flags, source_size), false);
+}
+
+int qrv_parallel_write_container(qrv_parallel_pool *pool, const void *source, size_t source_size,
+                                 void *destination, size_t capacity, size_t *destination_size,
+                                 const struct qrv_parameters *parameters) {
+    if (destination_size == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    *destination_size = 0;
+    const qrv_parameters defaults = QRV_PARAMETERS_DEFAULT;
+    const qrv_parameters &p = parameters != nullptr ? *parameters : defaults;
+    if (pool == nullptr || (source == nullptr && source_size != 0) ||
+        (destination == nullptr && capacity != 0) || p.keep_history != 0 ||
+        p.level > QRV_LEVEL_MAX || p.mode < QRV_MODE_OF_LEVEL || p.mode > 2)
+        return QRV_ERROR_INVALID_ARGUMENT;
+    const unsigned mode =
+        p.mode == QRV_MODE_OF_LEVEL ? qrv_mode_for_level(p.level) : static_cast<unsigned>(p.mode);
+    return compress_into(
+        *pool, source, source_size, destination, capacity, destination_size,
+        make_settings(*pool, p.block_size, p.level, mode * unsigned{CODEC_MODE_1}, source_size),
+        true);
 }
 
 int qrv_parallel_cstream_create(qrv_parallel_pool *pool, size_t block_size, unsigned level,
@@ -260,11 +304,12 @@ int qrv_parallel_cstream_create(qrv_parallel_pool *pool, size_t block_size, unsi
                                 qrv_parallel_cstream **stream) {
     if (stream == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
     *stream = nullptr;
-    if (pool == nullptr || !valid_settings(level, flags)) return QRV_ERROR_INVALID_ARGUMENT;
+    if (pool == nullptr || !valid_stream_settings(level, flags)) return QRV_ERROR_INVALID_ARGUMENT;
     auto *s = new (std::nothrow) qrv_parallel_cstream;
     if (s == nullptr) return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
     s->pool = pool;
     s->settings = make_settings(*pool, block_size, level, flags, expected_size);
+    s->container = (flags & QRV_PARALLEL_CONTAINER) != 0;
     *stream = s;
     return QRV_OK;
 }
@@ -288,8 +333,24 @@ int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **s
     if (s.in_callbacks || (*source_count != 0 && ((s.end && end == 0) || s.input_ended)))
         return QRV_ERROR_INVALID_ARGUMENT;
     try {
-        if (!s.run) s.run = std::make_unique<Compression>(s.pool->workers, s.settings);
+        if (!s.run) {
+            s.run = std::make_unique<Compression>(s.pool->workers, s.settings);
+            s.magic_left = s.container ? QRV_CONTAINER_MAGIC_SIZE : 0;
+        }
         s.end = s.end || end != 0;
+        // The magic goes before any of the stream.
+        if (s.magic_left != 0) {
+            const std::size_t n = std::min(s.magic_left, *destination_count);
+            if (n != 0) {
+                const char *const from =
+                    &QRV_CONTAINER_MAGIC[QRV_CONTAINER_MAGIC_SIZE - s.magic_left];
+                std::memcpy(*destination, from, n);
+                *destination += n;
+                *destination_count -= n;
+                s.magic_left -= n;
+            }
+            if (s.magic_left != 0) return QRV_PARALLEL_NEED_ROOM;
+        }
         for (;;) {
             const std::span<const std::uint8_t> waiting = s.run->output();
             const std::size_t n = std::min(waiting.size(), *destination_count);
@@ -327,6 +388,13 @@ int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream, qrv_parallel_r
     s.in_callbacks = true;
     int result = 0;
     try {
+        if (s.container &&
+            write(context, reinterpret_cast<const std::uint8_t *>(QRV_CONTAINER_MAGIC),
+                  QRV_CONTAINER_MAGIC_SIZE) != 0) {
+            s.error = QRV_PARALLEL_ERROR_WRITE;
+            s.in_callbacks = false;
+            return s.error;
+        }
         s.run = std::make_unique<Compression>(s.pool->workers, s.settings,
                                               [&](const std::uint8_t *data, std::size_t size) {
                                                   return write(context, data, size) == 0;

@@ -16,6 +16,10 @@
 // point the earlier parse, whose work area is kept for this, goes on over the
 // next segment's bytes and the later parse is dropped.
 //
+// A job whose output has been joined is kept, with its buffers, work area and
+// records, for the next piece of work (JobPool), so that a run allocates
+// buffers only while its first jobs fill the threads.
+//
 // Blocks too short to be cut into segments are batched: one job compresses
 // as many whole blocks as make about a segment of output, one after another
 // on its work area, so that a small -b costs the threads no more hand-overs
@@ -77,33 +81,32 @@ struct Output {
     std::uint64_t dropped = 0;  // bytes before data[0], written out already
 
     std::uint64_t end() const { return dropped + size; }
-    // Lets go of the bytes before byte `keep_from`.
+    // Lets go of the bytes before byte `keep_from`, moving the rest to the
+    // front of the buffer, which is kept for the bytes to come.
     void drop_before(std::uint64_t keep_from) {
         const auto n = static_cast<std::size_t>(keep_from - dropped);
-        auto kept = std::make_unique_for_overwrite<std::uint8_t[]>(size - n + kSlack);
-        std::memcpy(kept.get(), data.get() + n, size - n + kSlack);
-        data = std::move(kept);
+        std::memmove(data.get(), data.get() + n, size - n + kSlack);
         size -= n;
-        capacity = size + kSlack;
         dropped = keep_from;
     }
 
-    void reserve(std::size_t extra) {
-        if (size + extra + kSlack <= capacity) return;
+    // Room for `extra` more bytes; true when that took a new buffer.
+    bool reserve(std::size_t extra) {
+        if (size + extra + kSlack <= capacity) return false;
         const std::size_t wanted =
             std::max(size + extra + kSlack, std::min(capacity + capacity / 2 + extra, ceiling));
         auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
         if (size != 0) std::memcpy(grown.get(), data.get(), size);
         data = std::move(grown);
         capacity = wanted;
+        return true;
     }
 };
 
 // Feeds n bytes to the engine as the tool does, one call per piece of at most
 // 8,192 bytes with a room of 9,832 (which always takes the whole piece).
-// A job's input: a buffer that is not cleared before it is written, and is
-// passed on to a later job once its own job no longer needs it, so that the
-// reading thread neither clears nor faults in fresh pages for every segment.
+// A job's input: a buffer that is not cleared before it is written, and
+// stays with its job when the job is reused (JobPool).
 struct Bytes {
     std::unique_ptr<std::uint8_t[]> p;
     std::size_t size = 0;
@@ -111,13 +114,15 @@ struct Bytes {
 
     std::uint8_t *data() { return p.get(); }
     const std::uint8_t *data() const { return p.get(); }
-    // Room for n bytes, keeping the ones held.
-    void reserve(std::size_t n) {
-        if (n <= capacity) return;
+    // Room for n bytes, keeping the ones held; true when that took a new
+    // buffer.
+    bool reserve(std::size_t n) {
+        if (n <= capacity) return false;
         auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(n);
         if (size != 0) std::memcpy(grown.get(), p.get(), size);
         p = std::move(grown);
         capacity = n;
+        return true;
     }
 };
 
@@ -217,9 +222,74 @@ struct Job {
     bool failed = false;  // its worker could not allocate what it needed
 
     std::size_t buffer_bytes() const { return input.capacity + out.capacity; }
+
+    // Makes a joined job ready for the next piece of work, keeping what it
+    // has allocated: its input and output buffers, its work area (set to
+    // the state of codec_init when the job is filled), its records and its
+    // walker.
+    void clear() {
+        plan = nullptr;
+        start = segment_start = segment_end = end = 0;
+        first = last = false;
+        blocks = 0;
+        input.size = 0;
+        out.size = 0;
+        out.ceiling = 0;
+        out.dropped = 0;
+        block_bits = 0;
+        done = failed = false;
+    }
 };
 
 namespace {
+
+// Jobs that have been joined, kept with their buffers for the pieces of work
+// to come.  Allocated anew for every segment, a segment's input and output
+// (about 2 MiB) and its records would be mapped and unmapped by the C library
+// for each segment, or kept in heaps that the resident set does not give
+// back; reused, they are allocated while the first jobs fill the threads and
+// never again.  The run counts the jobs kept in its memory limit as it counts
+// the jobs in flight, lets go of them when they do not fit, and frees them
+// when it ends.  Used on the reading thread only.
+class JobPool {
+  public:
+    // A cleared job: a kept one, or a new one.
+    std::unique_ptr<Job> take() {
+        if (spare_.empty()) return std::make_unique<Job>();
+        std::unique_ptr<Job> job = std::move(spare_.back());
+        spare_.pop_back();
+        bytes_ -= job->buffer_bytes();
+        job->clear();
+        return job;
+    }
+    void give(std::unique_ptr<Job> job) {
+        if (!job) return;
+        bytes_ += job->buffer_bytes();
+        spare_.push_back(std::move(job));
+    }
+    // Frees one kept job; false when none is kept.
+    bool trim() {
+        if (spare_.empty()) return false;
+        bytes_ -= spare_.front()->buffer_bytes();
+        spare_.erase(spare_.begin());
+        return true;
+    }
+    void release() {
+        spare_.clear();
+        bytes_ = 0;
+    }
+    std::size_t jobs() const { return spare_.size(); }
+    // The input and output buffers of the jobs kept, and of the one take()
+    // gives next.
+    std::size_t buffer_bytes() const { return bytes_; }
+    std::size_t next_buffer_bytes() const {
+        return spare_.empty() ? 0 : spare_.back()->buffer_bytes();
+    }
+
+  private:
+    std::vector<std::unique_ptr<Job>> spare_;
+    std::size_t bytes_ = 0;
+};
 
 // A batch: its blocks one after another on the job's work area, as the
 // sequential loop compresses them.
@@ -245,7 +315,10 @@ void run_job(Job &job, const Plan &plan) {
          job.back.lo, job.last ? nullptr : &sync);
     if (job.last) end_block(*job.engine, job.out, plan.flags, plan.level);
     if (job.first && job.last) return;  // a whole block: its output is final
-    job.walker = std::make_unique<ParseWalker>(job.start, plan.flags);
+    if (job.walker)
+        *job.walker = ParseWalker(job.start, plan.flags);
+    else
+        job.walker = std::make_unique<ParseWalker>(job.start, plan.flags);
     if (!job.first) {
         job.walker->walk(job.out.data.get(), 0, job.out.size, &job.front, nullptr, job.front.hi);
     }
@@ -367,27 +440,21 @@ class BitSink {
 // wait, the job being filled is kept and the next call goes on filling it.
 class Reader {
   public:
-    explicit Reader(const Plan &plan) : plan_(plan) {}
+    Reader(const Plan &plan, JobPool &jobs) : plan_(plan), jobs_(jobs) {}
 
     bool finished() const { return finished_; }
     // 0, or the result that a failed source or a count past the one asked
     // for ended the reading with.
     int error() const { return error_; }
     std::uint64_t bytes_read() const { return bytes_read_; }
-    // The buffers held between jobs: the bytes kept for the next job, the
-    // spare inputs and the input of a job still being filled.
-    std::size_t buffer_bytes() const {
-        std::size_t n = left_over_.capacity;
-        for (const Bytes &b : spare_) n += b.capacity;
-        if (filling_) n += filling_->input.capacity;
-        return n;
-    }
-    // A buffer a finished job no longer needs.
-    void recycle(Bytes &&b) {
-        Bytes taken = std::move(b);
-        b.size = b.capacity = 0;
-        if (taken.capacity != 0 && spare_.size() < 2) spare_.push_back(std::move(taken));
-    }
+    // Input and output buffers allocated for jobs (the others were a kept
+    // job's).
+    std::uint64_t allocations() const { return allocations_; }
+    // The buffers held between jobs: the bytes kept for the next job and the
+    // buffers of a job still being filled.
+    std::size_t buffer_bytes() const { return left_over_.capacity + filling_bytes(); }
+    std::size_t filling_bytes() const { return filling_ ? filling_->buffer_bytes() : 0; }
+    bool filling() const { return filling_ != nullptr; }
 
     // The next job; null when the source has to wait or failed (error()).
     std::unique_ptr<Job> next(const Source &source) {
@@ -425,15 +492,13 @@ class Reader {
         }
         in.size = static_cast<std::size_t>(job.end - job.start);
         // The job's buffers are allocated here, on the thread that frees
-        // them, so that the allocator reuses them instead of keeping a pool
-        // per worker thread.
-        job.engine = std::make_unique<Engine>();
+        // them, so that no worker's heap keeps freed buffers.
+        reset_engine(job);
         job.out.ceiling = in.size + in.size / 8 + 2 * kRoom + kSlack;
         // All the room the job's bytes can need, so that the worker never
         // grows it (a growth on a worker would hold both buffers for a while
-        // and leave the freed one to the worker's heap); pages it does not
-        // write take no memory.
-        job.out.reserve(job.out.ceiling - kSlack);
+        // and leave the freed one to the worker's heap).
+        if (job.out.reserve(job.out.ceiling - kSlack)) ++allocations_;
         if (!job.first)
             job.front.reset(job.start,
                             std::min<std::uint64_t>(job.segment_start + plan_.overlap, job.end));
@@ -446,15 +511,10 @@ class Reader {
     // sequential loop reads it; a short block ends the input.
     std::unique_ptr<Job> next_batch(const Source &source) {
         if (!filling_) {
-            auto job = std::make_unique<Job>();
+            std::unique_ptr<Job> job = jobs_.take();
             job->first = job->last = true;
-            Bytes &in = job->input;
-            if (!spare_.empty()) {
-                in = std::move(spare_.back());
-                spare_.pop_back();
-            }
-            in.size = 0;
-            in.reserve(static_cast<std::size_t>(plan_.batch * plan_.block_size));
+            if (job->input.reserve(static_cast<std::size_t>(plan_.batch * plan_.block_size)))
+                ++allocations_;
             filling_ = std::move(job);
         }
         Job &job = *filling_;
@@ -469,17 +529,25 @@ class Reader {
             }
         }
         job.segment_end = job.end = in.size;
-        job.engine = std::make_unique<Engine>();
+        reset_engine(job);
         // Each block at most 9 bits a byte and its end marker, with fill.
         job.out.ceiling = in.size + in.size / 8 + 3 * job.blocks + 2 * kRoom + kSlack;
-        job.out.reserve(job.out.ceiling - kSlack);
+        if (job.out.reserve(job.out.ceiling - kSlack)) ++allocations_;
         return std::move(filling_);
+    }
+
+    // A fresh work area: a kept job's set to the state of codec_init.
+    static void reset_engine(Job &job) {
+        if (job.engine)
+            codec_init(job.engine->work_area);
+        else
+            job.engine = std::make_unique<Engine>();
     }
 
     // A new job at the next segment, holding what the last job left over.
     void start_job() {
         const std::uint64_t s = segment_start_;
-        auto job = std::make_unique<Job>();
+        std::unique_ptr<Job> job = jobs_.take();
         job->first = s == 0;
         job->segment_start = s;
         job->start = job->first ? 0 : s - plan_.warmup;
@@ -488,13 +556,9 @@ class Reader {
         decides_ = s + plan_.segment + plan_.warmup + plan_.overlap + 1;
         target_ = std::min((decides_ + kPiece - 1) / kPiece * kPiece, plan_.block_size);
         Bytes &in = job->input;
-        if (!spare_.empty()) {
-            in = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        in.size = 0;
-        in.reserve(static_cast<std::size_t>(std::max(target_, left_over_start_ + left_over_.size) -
-                                            job->start));
+        if (in.reserve(static_cast<std::size_t>(
+                std::max(target_, left_over_start_ + left_over_.size) - job->start)))
+            ++allocations_;
         if (left_over_.size != 0) std::memcpy(in.data(), left_over_.data(), left_over_.size);
         in.size = left_over_.size;
         filling_ = std::move(job);
@@ -534,6 +598,7 @@ class Reader {
     }
 
     const Plan &plan_;
+    JobPool &jobs_;
     std::unique_ptr<Job> filling_;  // the job next() is filling
     std::uint64_t decides_ = 0;     // its bytes that tell whether another segment follows
     std::uint64_t target_ = 0;      // the bytes it reads to
@@ -544,24 +609,27 @@ class Reader {
     bool end_of_input_ = false;
     bool finished_ = false;
     int error_ = 0;
-    std::vector<Bytes> spare_;
+    std::uint64_t allocations_ = 0;
 };
 
 // Joins the jobs of the blocks in order.  `current` is the parse known to be
 // the true one from bit `current_from` of its output on.
 class Joiner {
   public:
-    Joiner(const Plan &plan, BitSink &sink, Statistics &stats, Reader &reader)
-        : plan_(plan), sink_(sink), stats_(stats), reader_(reader) {}
+    Joiner(const Plan &plan, BitSink &sink, Statistics &stats, JobPool &jobs)
+        : plan_(plan), sink_(sink), stats_(stats), jobs_(jobs) {}
 
-    // Takes the next job in input order; false when a write refused.  A
-    // job's input is handed back to the reader once it is no longer needed:
-    // a job that ran needs it only to carry an earlier parse on.
+    // Takes the next job in input order; false when a write refused.  A job
+    // goes back to the pool once its output is written or dropped.
     bool take(std::unique_ptr<Job> job) {
         if (job->first) {
             stats_.blocks += job->blocks != 0 ? job->blocks : 1;
-            reader_.recycle(std::move(job->input));
-            if (job->last) return sink_.write_bytes(job->out.data.get(), job->out.size);
+            if (job->last) {
+                const bool written = sink_.write_bytes(job->out.data.get(), job->out.size);
+                jobs_.give(std::move(job));
+                return written;
+            }
+            jobs_.give(std::move(current_));
             current_ = std::move(job);
             current_from_ = 0;
             return true;
@@ -577,19 +645,19 @@ class Joiner {
             append(earlier, current_from_,
                    earlier.back.bit[static_cast<std::size_t>(q - earlier.back.lo)]);
             current_from_ = job->front.bit[static_cast<std::size_t>(q - job->front.lo)];
-            reader_.recycle(std::move(job->input));
+            jobs_.give(std::move(current_));
             current_ = std::move(job);
             if (!sink_.flush()) return false;
         } else {
             ++stats_.carried_on;
             const bool written = carry_on(earlier, *job);
-            reader_.recycle(std::move(job->input));
+            jobs_.give(std::move(job));
             if (!written) return false;
         }
         if (current_->last) {
             append(*current_, current_from_, current_->block_bits);
             sink_.pad();
-            current_.reset();
+            jobs_.give(std::move(current_));
             return sink_.flush();
         }
         return true;
@@ -659,7 +727,7 @@ class Joiner {
     const Plan &plan_;
     BitSink &sink_;
     Statistics &stats_;
-    Reader &reader_;
+    JobPool &jobs_;
     std::unique_ptr<Job> current_;
     std::uint64_t current_from_ = 0;
 };
@@ -780,14 +848,14 @@ struct Compression::State {
           settings(s),
           user_write(std::move(write)),
           plan(make_plan(workers, s)),
-          reader(plan),
+          reader(plan, jobs),
           write_out([this](const std::uint8_t *data, std::size_t size) {
               if (user_write) return user_write(data, size);
               pending.insert(pending.end(), data, data + size);
               return true;
           }),
           sink(write_out),
-          joiner(plan, sink, stats, reader) {
+          joiner(plan, sink, stats, jobs) {
         ordered = pool == nullptr || (settings.flags & kOrderedFlags) != 0;
         stats.threads = ordered ? 1 : pool->threads();
         if (ordered) {
@@ -853,7 +921,17 @@ struct Compression::State {
 
     std::size_t held_by(const Job &j) const { return j.input.capacity + j.out.capacity + per_job; }
     std::size_t counted() const {
-        return held + joiner.buffer_bytes() + reader.buffer_bytes() + pending.capacity();
+        return held + joiner.buffer_bytes() + reader.buffer_bytes() + pending.capacity() +
+               jobs.buffer_bytes() + jobs.jobs() * per_job;
+    }
+    // What starting the next job adds to counted() at most: it holds no more
+    // than next_job, and takes over the buffers of a kept job, or of the job
+    // being filled, which are counted already.
+    std::size_t next_job_adds() const {
+        const std::size_t reused = reader.filling()   ? reader.filling_bytes()
+                                   : jobs.jobs() != 0 ? jobs.next_buffer_bytes() + per_job
+                                                      : 0;
+        return next_job - std::min(next_job, reused);
     }
     bool has_pending() const { return pending_at < pending.size(); }
 
@@ -862,6 +940,7 @@ struct Compression::State {
     void abandon() {
         for (const std::unique_ptr<Job> &job : in_flight) pool->withdraw(job.get());
         in_flight.clear();
+        jobs.release();
     }
 
     int advance_parallel(const Source &source) {
@@ -869,7 +948,7 @@ struct Compression::State {
             if (has_pending()) return kOutput;
             bool waiting = false;
             while (!reader.finished() && in_flight.size() < most_jobs &&
-                   (in_flight.empty() || counted() + next_job <= limit)) {
+                   (in_flight.empty() || counted() + next_job_adds() <= limit)) {
                 std::unique_ptr<Job> job = reader.next(source);
                 if (!job) {
                     if (reader.error() != 0) return reader.error();
@@ -891,9 +970,11 @@ struct Compression::State {
                 in_flight.push_back(std::move(job));
             }
             stats.input_bytes = reader.bytes_read();
+            stats.buffer_allocations = reader.allocations();
             if (in_flight.empty()) {
                 if (!reader.finished()) return kNeedInput;
                 done = true;
+                jobs.release();
                 return kDone;
             }
             if (waiting && !pool->done(*in_flight.front())) return kNeedInput;
@@ -904,6 +985,14 @@ struct Compression::State {
             held -= held_by(*job);
             if (job->failed) throw std::bad_alloc();
             if (!joiner.take(std::move(job))) return QRV_PARALLEL_ERROR_WRITE;
+            // Joining a job moves its buffers to the kept ones, which the
+            // next jobs take over, so keeping it never raises what is
+            // counted.  Beyond the limit (the output waiting to be taken
+            // has grown, or a job was started with nothing else in flight),
+            // kept jobs but one are freed: the one is taken by the next job,
+            // which would otherwise allocate as much anew.
+            while (counted() > limit && jobs.jobs() > 1 && jobs.trim()) {
+            }
         }
     }
 
@@ -961,6 +1050,7 @@ struct Compression::State {
     WriteFunction user_write;
     Statistics stats;
     Plan plan;
+    JobPool jobs;  // joined jobs kept for reuse
     Reader reader;
     std::vector<std::uint8_t> pending;  // output not yet delivered, from pending_at on
     std::size_t pending_at = 0;

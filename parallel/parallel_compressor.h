@@ -52,8 +52,9 @@ struct Settings {
     std::uint16_t level = kDefaultLevel;
     std::uint64_t block_size = 2147483647;  // at least 1
     // Bytes of job buffers in flight at most (each queued or running job's
-    // input and the output buffer it starts with, the parse being joined and
-    // the output not yet delivered); at least one job always runs.  0: two
+    // input and the output buffer it starts with, the parse being joined,
+    // the joined jobs kept for reuse and the output not yet delivered); at
+    // least one job always runs.  0: two
     // segments per thread and 16 MiB.
     std::size_t memory_limit = 0;
     // The expected input size, when known: a smaller input gets smaller
@@ -77,6 +78,9 @@ struct Statistics {
     std::uint64_t bytes_compressed = 0;  // input bytes fed to engines, all threads
     std::uint64_t stitch_distance = 0;   // sum over stitches of (stitch point - warm-up start)
     std::size_t peak_buffer_bytes = 0;   // the most that memory_limit counted at once
+    // Job input and output buffers allocated; the other jobs reused those of
+    // jobs already joined.
+    std::uint64_t buffer_allocations = 0;
     unsigned threads = 0;
 };
 

@@ -58,11 +58,11 @@ codec_library = ("qrvcodec", {
 })
 
 # The parallel compressor (libqrv_parallel, for threads > 1), compiled here
-# # too as a library of its own, as parallel/CMakeLists.txt lists it.
+# too as a library of its own, as parallel/sources.cmake lists it.
 parallel = here.parent / "parallel"
-listed = re.search(r"set\(QRV_PARALLEL_SOURCES\s+([^)]*)\)", (parallel / "CMakeLists.txt").read_text())
+listed = re.search(r"set\(QRV_PARALLEL_SOURCES\s+([^)]*)\)", (parallel / "sources.cmake").read_text())
 if not listed:
-    raise SystemExit("qrv: parallel/CMakeLists.txt lists no QRV_PARALLEL_SOURCES")
+    raise SystemExit("qrv: parallel/sources.cmake lists no QRV_PARALLEL_SOURCES")
 parallel_library = ("qrvparallel", {
     "sources": [str(parallel / name) for name in listed.group(1).split()],
     "include_dirs": [str(parallel / "include"), str(parallel), str(public_header_dir()), str(codec)],

@@ -296,7 +296,6 @@ int write_for_parallel(void *context, const std::uint8_t *data, std::size_t n) {
 
 bool compress_file_parallel(Run &run, unsigned threads) {
     const ToolSettings &s = run.settings;
-    keep_large_buffers_mapped();
     // The threads first: when not one can be started, the sequential loop
     // writes the container (the same bytes).  With default attributes the
     // system's one refusal of a thread is EAGAIN (resources or a limit).

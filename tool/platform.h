@@ -189,14 +189,6 @@ void use_output_buffer(std::FILE *stream);
 // The default number of compression threads.
 unsigned usable_processors();
 
-// Called before the parallel compressor first runs.  It allocates buffers of
-// about a segment each as jobs start and frees them as they are joined; the
-// C library is told to keep every such buffer in pages of its own, so that
-// they go back to the system when it is freed and the resident set follows
-// the buffers held (a process-wide setting, so the tool's, not the
-// component's).
-void keep_large_buffers_mapped();
-
 // A result is written to a temporary file in the directory of its final
 // name and renamed over that name only when it is complete, so that no
 // failure, interrupt or full disk leaves a partial file in its place.  While

@@ -4,9 +4,6 @@
 // hosts: '/'-separated, case-sensitive names, a 4,096-byte path limit, ".."
 // left to the kernel, the directory search over readdir, and CLOCK_MONOTONIC.
 #include <dirent.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -619,24 +616,6 @@ unsigned usable_processors() {
 #endif
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<unsigned>(n) : 1u;
-}
-
-// glibc raises its threshold
-// for serving a request from mapped pages to the size of every mapped block
-// freed, after which such buffers come from the heap, whose freed pages it
-// keeps, and from a heap per thread: the resident set then grows past the
-// compressor's memory limit by what the heaps keep.  A fixed threshold keeps
-// every large buffer mapped, so that its pages go back when it is freed and
-// the resident set follows the buffers held.  Only the tool does this: it is
-// a setting of the whole process.
-void keep_large_buffers_mapped() {
-#if defined(__GLIBC__)
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        return true;
-    }();
-    (void)done;
-#endif
 }
 
 }  // namespace qrvdemo

@@ -13,6 +13,14 @@
  * this header, which give qrv_decompress_buffer's output and results for any
  * stream.
  *
+ * The container (qrvdemo's file: QRV_CONTAINER_MAGIC, then a stream) is
+ * written here too, byte for byte qrv_write_container's: in one call by
+ * qrv_parallel_write_container, and by a compression stream created with
+ * QRV_PARALLEL_CONTAINER (pushed and pulled, or through callbacks).  It is
+ * read with the codec's own functions: qrv_is_container, qrv_read_container
+ * and the resumable qrv_reader of qrvlib.h, which also restore the joined
+ * containers that one such stream writes one after another.
+ *
  * How: independent blocks are compressed on separate threads at once, and a
  * large block is cut into segments whose parses are joined where they are
  * proven to agree (docs/parallel-compression.md); where no such place exists
@@ -134,6 +142,33 @@ QRV_PARALLEL_API int qrv_parallel_compress_buffer(qrv_parallel_pool *pool, const
                                                   unsigned flags);
 
 /*
+ * qrv_parallel_write_container - qrv_write_container on the pool's threads.
+ *
+ * The arguments, the container and the results are qrv_write_container's,
+ * with the pool in place of the work area: the magic, then the stream of
+ * the parameters (NULL: qrvdemo's defaults; the mode QRV_MODE_OF_LEVEL is
+ * qrv_mode_for_level's), byte for byte the file qrvdemo writes for the same
+ * data with the same -p, -m and -b.  The same *destination_size (counting
+ * the magic) on QRV_OK and QRV_ERROR_OUTPUT_TOO_SMALL; with a capacity below
+ * QRV_CONTAINER_MAGIC_SIZE nothing is written.  The same
+ * QRV_ERROR_INVALID_ARGUMENT (keep_history set, a level above 255, a mode
+ * outside 0 to 2 and QRV_MODE_OF_LEVEL, a NULL pool).  Besides,
+ * QRV_PARALLEL_ERROR_OUT_OF_MEMORY as for qrv_parallel_compress_buffer.
+ */
+QRV_PARALLEL_API int qrv_parallel_write_container(qrv_parallel_pool *pool, const void *source,
+                                                  size_t source_size, void *destination,
+                                                  size_t capacity, size_t *destination_size,
+                                                  const struct qrv_parameters *parameters);
+
+/* A flag of qrv_parallel_cstream_create besides the codec's: every stream
+ * that the compression stream writes begins with the container magic, so
+ * each is the container qrv_write_container writes for its data with the
+ * same level, mode and block size (the mode is the flags', not taken from
+ * the level: qrv_mode_for_level(level) * CODEC_MODE_1 gives qrvdemo's).
+ * Streams written one after another on it are joined containers. */
+#define QRV_PARALLEL_CONTAINER 0x100u
+
+/*
  * A compression stream: one stream after another on the pool, fed by
  * qrv_parallel_compress_stream (push and pull) or qrv_parallel_compress_callbacks
  * (a reader and a writer).
@@ -144,14 +179,17 @@ typedef struct qrv_parallel_cstream qrv_parallel_cstream;
  * qrv_parallel_cstream_create - a stream of the given settings on the pool.
  *
  * block_size, level, flags: as for qrv_compress_buffer; the streams written
- * are the ones it writes for the same data.
+ * are the ones it writes for the same data.  With QRV_PARALLEL_CONTAINER
+ * among the flags each stream is written as a container (above).
  * expected_size: the input's length when known (it chooses smaller segments
  * for small inputs, never other bytes), 0 when not.
  * stream: set to the new stream on QRV_OK, to NULL otherwise.
  *
  * The pool must outlive the stream.  Returns QRV_OK,
  * QRV_ERROR_INVALID_ARGUMENT (NULL pool or stream, a level above 255, a flag
- * that qrv_compress_buffer refuses) or QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
+ * that qrv_compress_buffer refuses other than QRV_PARALLEL_CONTAINER,
+ * QRV_PARALLEL_CONTAINER with CODEC_KEEP_HISTORY, which qrv_write_container
+ * refuses too) or QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
  */
 QRV_PARALLEL_API int qrv_parallel_cstream_create(qrv_parallel_pool *pool, size_t block_size,
                                                  unsigned level, unsigned flags,
@@ -232,8 +270,8 @@ typedef int (*qrv_parallel_write_fn)(void *context, const uint8_t *data, size_t 
  * stream in the middle of a pushed stream), QRV_PARALLEL_ERROR_READ,
  * QRV_PARALLEL_ERROR_READ_OVERRUN, QRV_PARALLEL_ERROR_WRITE or
  * QRV_PARALLEL_ERROR_OUT_OF_MEMORY; after an error the stream is over.  On
- * an error, the bytes written before it are the beginning of a stream,
- * never a complete one.
+ * an error, the bytes written before it are the beginning of a stream (of a
+ * container, with QRV_PARALLEL_CONTAINER), never a complete one.
  */
 QRV_PARALLEL_API int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream,
                                                      qrv_parallel_read_fn read,

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026-2027 the QRV developers
 // qrv_parallel.hpp - libqrv_parallel for C++20: an owning pool, one-call
-// compression into a std::vector, a streaming compressor over std::span with
-// a typed status, and compression from any reader to any writer.
+// compression into a std::vector (a stream, or a container), a streaming
+// compressor over std::span with a typed status, and compression from any
+// reader to any writer.
 //
 // Header only, over the C interface of qrv_parallel.h (link libqrv_parallel
 // as for C).  The streams are those of qrv::compress (qrvlib.hpp) for the
@@ -116,6 +117,26 @@ inline Result<std::vector<std::uint8_t>> compress(const Pool &pool,
     return stream;
 }
 
+// One call: the container of data (the magic, then the stream), byte for
+// byte qrv::write_container's, the file qrvdemo writes with the same level,
+// mode and block size (keep_history is Error::invalid_argument).  Read it
+// with qrv::read_container or qrv_reader (qrvlib.hpp, qrvlib.h).
+inline Result<std::vector<std::uint8_t>> write_container(const Pool &pool,
+                                                         std::span<const std::uint8_t> data,
+                                                         const Settings &settings = {},
+                                                         std::size_t block_size = 0) {
+    const std::size_t bound = qrv_compress_bound(data.size(), block_size);
+    if (bound == 0 || bound > SIZE_MAX - QRV_CONTAINER_MAGIC_SIZE) return Error::invalid_argument;
+    std::vector<std::uint8_t> file(bound + QRV_CONTAINER_MAGIC_SIZE);
+    const qrv_parameters p = qrv::detail::parameters_of(settings, block_size);
+    std::size_t size = 0;
+    const int result = qrv_parallel_write_container(pool.get(), data.data(), data.size(),
+                                                    file.data(), file.size(), &size, &p);
+    if (result != QRV_OK) return static_cast<Error>(result);
+    file.resize(size);
+    return file;
+}
+
 // What a StreamCompressor call did.
 struct StreamStep {
     Error error;           // ok, or the error that ended the stream
@@ -149,6 +170,20 @@ class StreamCompressor {
         const int result =
             qrv_parallel_cstream_create(pool.get(), block_size, settings.level,
                                         codec_flags(settings), expected_size, &c.stream_);
+        if (result != QRV_OK) return static_cast<Error>(result);
+        return c;
+    }
+
+    // The same, writing every stream as a container, as write_container()
+    // (QRV_PARALLEL_CONTAINER; keep_history is Error::invalid_argument).
+    static Result<StreamCompressor> create_container(const Pool &pool,
+                                                     const Settings &settings = {},
+                                                     std::size_t block_size = 0,
+                                                     std::uint64_t expected_size = 0) noexcept {
+        StreamCompressor c;
+        const int result = qrv_parallel_cstream_create(
+            pool.get(), block_size, settings.level,
+            unsigned{codec_flags(settings)} | QRV_PARALLEL_CONTAINER, expected_size, &c.stream_);
         if (result != QRV_OK) return static_cast<Error>(result);
         return c;
     }

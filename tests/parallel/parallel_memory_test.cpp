@@ -2,9 +2,10 @@
 // Copyright (c) 2026-2027 the QRV developers
 // Allocation failures reach the caller of libqrv_parallel as
 // QRV_PARALLEL_ERROR_OUT_OF_MEMORY, never as an exception or a crash, and
-// leave the pool usable.  This program's operator new fails, on request, for
-// blocks of at least a given size: the library's buffers for the work in
-// flight are the large ones.
+// leave the pool usable; the memory the library holds stays within its
+// memory limit.  This program's operator new fails, on request, for blocks of
+// at least a given size (the library's buffers for the work in flight are the
+// large ones), and counts the bytes allocated and not yet freed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "parallel_driver.h"
 #include "parallel_inputs.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
@@ -19,12 +21,30 @@
 namespace {
 
 std::atomic<std::size_t> fail_from{SIZE_MAX};
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_live_bytes{0};
+
+// Each block carries its size in front of it, in a header that keeps the
+// alignment malloc gives.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void *allocate(std::size_t n) {
     if (n >= fail_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    void *p = std::malloc(n == 0 ? 1 : n);
+    auto *p = static_cast<unsigned char *>(std::malloc(kHeader + n));
     if (p == nullptr) throw std::bad_alloc();
-    return p;
+    *reinterpret_cast<std::size_t *>(p) = n;
+    const std::size_t now = live_bytes.fetch_add(n) + n;
+    std::size_t peak = peak_live_bytes.load();
+    while (now > peak && !peak_live_bytes.compare_exchange_weak(peak, now)) {
+    }
+    return p + kHeader;
+}
+
+void release(void *q) noexcept {
+    if (q == nullptr) return;
+    unsigned char *p = static_cast<unsigned char *>(q) - kHeader;
+    live_bytes.fetch_sub(*reinterpret_cast<std::size_t *>(p));
+    std::free(p);
 }
 
 }  // namespace
@@ -50,16 +70,16 @@ void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
     }
 }
 void operator delete(void *p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 
 namespace qrv::test {
@@ -104,6 +124,16 @@ TEST(ParallelMemory, AllocationFailureIsAResult) {
         EXPECT_TRUE(std::vector<std::uint8_t>(out.begin(),
                                               out.begin() + static_cast<std::ptrdiff_t>(size)) ==
                     one_thread(in, block, CODEC_MODE_2));
+    }
+    // The container alike.
+    {
+        std::size_t size = 1;
+        fail_from = 300000;
+        const int result = qrv_parallel_write_container(pool, in.data(), in.size(), out.data(),
+                                                        out.size(), &size, nullptr);
+        fail_from = SIZE_MAX;
+        EXPECT_EQ(result, QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+        EXPECT_EQ(size, 0u);
     }
     // A stream that meets the failure is over, and says so.
     qrv_parallel_cstream *stream = nullptr;
@@ -160,6 +190,47 @@ TEST(ParallelMemory, AllocationFailureIsAResult) {
     EXPECT_EQ(created, QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
     EXPECT_EQ(none, nullptr);
     qrv_parallel_pool_free(pool);
+}
+
+// The buffers of the work in flight, the joined jobs kept for reuse among
+// them, stay within the memory limit, counted (the statistics) and allocated
+// (this program's count): a stream of many segments, and one of many small
+// blocks in batches.  The segments reuse the buffers of the joined ones
+// rather than allocate their own, and nothing is held once the stream is
+// over.
+TEST(ParallelMemory, HeldBuffersStayWithinTheLimit) {
+    const std::vector<std::uint8_t> in = wordy(24'000'000, 5);
+    for (const std::size_t block : {std::size_t{0}, std::size_t{100000}}) {
+        Tuned t;
+        t.threads = 4;
+        t.block_size = block;
+        t.tuning.segment_size = 262144;
+        t.memory_limit = 3'000'000;
+        Streamer s(t, in.size());
+        std::vector<std::uint8_t> out(qrv_compress_bound(in.size(), block));
+        const std::uint8_t *src = in.data();
+        std::size_t left = in.size();
+        std::uint8_t *dst = out.data();
+        std::size_t room = out.size();
+        const std::size_t before = live_bytes.load();
+        peak_live_bytes = before;
+        ASSERT_EQ(qrv_parallel_compress_stream(s.stream(), &src, &left, &dst, &room, 1), QRV_OK);
+        const std::size_t peak = peak_live_bytes.load() - before;
+        const std::size_t after = live_bytes.load() - before;
+        const parallel::Statistics stats = parallel::statistics(s.stream());
+        out.resize(out.size() - room);
+        EXPECT_TRUE(out == one_thread(in, block, CODEC_MODE_2)) << block;
+        // The limit, and the joined parse as in BuffersStayBounded.
+        const std::size_t job = t.tuning.segment_size + t.tuning.warmup + t.tuning.overlap;
+        const std::size_t bound = t.memory_limit + job + 2 * (job + job / 8);
+        EXPECT_LE(stats.peak_buffer_bytes, bound) << block;
+        EXPECT_LE(peak, bound) << block;
+        EXPECT_LT(after, std::size_t{65536}) << block << ": held after the stream's end";
+        // Each job takes an input and an output buffer: without reuse two a
+        // job, with it two for each job that was ever in flight at once.
+        EXPECT_GT(stats.segments, 90u) << block;
+        EXPECT_LE(stats.buffer_allocations, 2 * (t.memory_limit / job + 4)) << block;
+    }
 }
 
 }  // namespace
