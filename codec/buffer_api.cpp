@@ -49,7 +49,7 @@ constexpr size_t add_saturated(size_t a, size_t b) {
 
 // Output of a helper: the bytes produced so far, which may pass the capacity
 // (those past it are only counted).
-struct Output {
+struct CountedOutput {
     uint8_t *base;
     size_t capacity;
     size_t size;
@@ -66,8 +66,8 @@ struct Output {
 // One block of n bytes (0: the empty block), ended by a call with
 // CODEC_END_BLOCK that returns CODEC_BLOCK_END.  Every call has more than 16
 // bytes of room, so each takes source or ends the block.
-void compress_block(const uint8_t *source, size_t n, Output &out, void *work_area, uint16_t flags,
-                    uint16_t level) {
+void compress_block(const uint8_t *source, size_t n, CountedOutput &out, void *work_area,
+                    uint16_t flags, uint16_t level) {
     uint8_t spare[kCompressSpare];
     size_t taken = 0;
     for (;;) {
@@ -131,7 +131,7 @@ int qrv_compress_buffer(const void *source, size_t source_size, void *destinatio
 
     codec_init(work_area);
     const auto *const src = static_cast<const uint8_t *>(source);
-    Output out{static_cast<uint8_t *>(destination), capacity, 0};
+    CountedOutput out{static_cast<uint8_t *>(destination), capacity, 0};
     const auto call_flags = static_cast<uint16_t>(flags);
     const auto call_level = static_cast<uint16_t>(level);
     if (block_size == 0) {
@@ -161,7 +161,7 @@ int qrv_decompress_buffer(const void *source, size_t source_size, void *destinat
 
     codec_init(work_area);
     const auto *const src = static_cast<const uint8_t *>(source);
-    Output out{static_cast<uint8_t *>(destination), capacity, 0};
+    CountedOutput out{static_cast<uint8_t *>(destination), capacity, 0};
     uint8_t spare[kDecompressSpare];
     size_t read = 0;
     bool ended = false;     // an end marker was read

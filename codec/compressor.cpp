@@ -70,7 +70,7 @@ QRV_INLINE void put_long_copy_head(BitWriter &bw, uint16_t disp) {
 
 // Copies n source bytes into the ring at `position` on and keeps the mirror
 // equal to ring offsets 0 to 7: a fill changes those offsets only when it
-// begins at one of them or wraps past offset 2,047.
+// begins at one of them or wraps past the ring's last offset, fmt::kWindowSize - 1.
 QRV_INLINE void fill_history(MatchFinder &f, uint16_t position, const uint8_t *src, unsigned n) {
     uint8_t *const wa = f.wa;
     uint8_t *hist = wa + layout::comp_history;
@@ -199,7 +199,8 @@ QRV_NOINLINE int scan_chunk(MatchFinder &finder, BitWriter &writer, int n, int f
             // The walk carries the candidate's ring slot beside its
             // displacement: both move by the same link, so the slot is one
             // add and mask from the link's load, not from the displacement.
-            // Distance 1,942 is tried only once a 2-byte match exists.
+            // Distance fmt::kMaxDistance (displacement kReachLimit) is tried
+            // only once a 2-byte match exists.
             unsigned reach_floor = best_same == 0 ? kReachLimit + 1u : kReachLimit;
             // A chain position beats the best so far exactly when its first
             // best_same + 1 bytes from x agree: one masked test per
@@ -463,19 +464,20 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
         while (n > 0) {
             if (f.match_state == 0) {
                 if (may_read_ahead) {
-                    // The 7 bytes take the ring slots of positions chunk_start
-                    // - 1,952 to chunk_start - 1,946; nothing reads those any
+                    // The kWholeSearchAhead bytes take the ring slots of the
+                    // positions from next_start - fmt::kWindowSize on (next_start
+                    // is chunk_start + kChunkMax); nothing reads those any
                     // more.  No short match is open here, and none will be:
                     // with floor 0 every search settles at once or becomes a
                     // long copy.  So every later read is made by a search at a
                     // position x at or past chunk_start (candidates from x -
-                    // 1,942 on), a long copy (likewise), or an insert after a
+                    // fmt::kMaxDistance on), a long copy (likewise), or an insert after a
                     // copy (the copy's own bytes, from chunk_start - 1 on).
                     // A short match that the previous call left open is the
                     // one reader that reaches further back: its re-search
                     // compares runs that begin up to 6 bytes before this chunk
-                    // with candidates up to 1,942 behind them, down to
-                    // chunk_start - 1,948.  It is settled, byte by byte, before
+                    // with candidates up to fmt::kMaxDistance behind them, down
+                    // to chunk_start - 6 - fmt::kMaxDistance.  It is settled, byte by byte, before
                     // this point.  Within a call no chunk leaves a short match
                     // open for a chunk that reads ahead: that needs a chunk
                     // without reading ahead before it, and room and source
@@ -501,16 +503,15 @@ extern "C" uint16_t codec_compress(const uint8_t **source, uint8_t **destination
                 }
                 if (n > floor) {
                     // Links that no search can read need not be written.  A
-                    // walk reads the link of a chain position at most 1,942
-                    // behind the position it searches from, a re-search of a
-                    // short match at most 1,949 behind the next position to
-                    // take.  In this call, with a budget of 1, no walk goes
-                    // past the head and no re-search past its first test, so
-                    // only later calls read links, and every later call
-                    // begins at or after `certain_end`: a link of a position
-                    // at least 2,049 before it is never read.  This chunk
-                    // inserts positions below its end + 7 (copies may run 6
-                    // bytes into the next chunk).
+                    // walk reads the link of a chain position at most
+                    // fmt::kMaxDistance behind the position it searches from, a
+                    // re-search of a short match at most fmt::kMaxDistance + 7
+                    // behind the next position to take.  In this call, with a budget of 1, no walk
+                    // goes past the head and no re-search past its first test, so only later calls
+                    // read links, and every later call begins at or after `certain_end`: a link of
+                    // a position at least fmt::kWindowSize + 1 before it (farther than either
+                    // reach) is never read.  This chunk inserts positions below its end + 7 (copies
+                    // may run 6 bytes into the next chunk).
                     const bool no_reader = scan_without_links != nullptr && certain &&
                                            static_cast<uint16_t>(certain_end - chunk_start) >=
                                                chunk + 7u + fmt::kWindowSize + 1u;

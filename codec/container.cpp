@@ -13,11 +13,13 @@
 // So a member whose first block copies from before the member's start is
 // damage (a stray magic between two members reads as one), and so is a magic
 // right after a magic.  A small token walker checks the first block of each
-// member for such a copy, over its first 2,047 bytes of output (no offset
-// reaches further); the output stops just before the copy.
+// member for such a copy, over as many bytes of output as the largest offset
+// (fmt::kLongOffsetMask; no copy reaches further); the output stops just
+// before the copy.
 #include <cstring>
 #include <new>
 
+#include "format.h"
 #include "qrvlib.h"
 
 namespace {
@@ -25,7 +27,7 @@ namespace {
 constexpr uint8_t kMagic[QRV_CONTAINER_MAGIC_SIZE] = {'q', 'O', 'r', 'V'};
 constexpr size_t kMaxCount = 0xFFFF;  // the most one codec call takes or gets
 constexpr size_t kNoLimit = SIZE_MAX;
-constexpr unsigned kReach = 2047;  // the largest offset a copy can have
+namespace fmt = qrv::fmt;
 
 constexpr size_t smaller(size_t a, size_t b) {
     return a < b ? a : b;
@@ -70,7 +72,9 @@ class FirstBlockCheck {
 
   private:
     enum State : uint8_t { kFlag, kLiteral, kKind, kShort, kLong, kLength1, kLength2, kNibble };
-    static constexpr uint8_t kWidth[8] = {1, 8, 1, 7, 11, 2, 2, 4};
+    static constexpr uint8_t kWidth[8] = {
+        fmt::kFlagBits,       fmt::kByteBits, fmt::kFormBits, fmt::kShortOffsetBits,
+        fmt::kLongOffsetBits, fmt::kCodeBits, fmt::kCodeBits, fmt::kNibbleBits};
 
     // One field; false for a copy from before the member's start.
     bool step(unsigned v) {
@@ -95,21 +99,21 @@ class FirstBlockCheck {
                     on_ = false;
                     return false;
                 }
-                output_ += 2;
+                output_ += fmt::kMinCopy;
                 state_ = kLength1;
                 break;
             case kLength1:
             case kLength2:
                 output_ += v;
-                state_ = v < 3 ? kFlag : state_ == kLength1 ? kLength2 : kNibble;
+                state_ = v < fmt::kCodeMore ? kFlag : state_ == kLength1 ? kLength2 : kNibble;
                 break;
             case kNibble:
                 output_ += v;
-                if (v < 15) state_ = kFlag;
+                if (v < fmt::kNibbleMore) state_ = kFlag;
                 break;
         }
         // From here on no offset reaches before the member.
-        if (output_ >= kReach) on_ = false;
+        if (output_ >= fmt::kLongOffsetMask) on_ = false;
         return true;
     }
 

@@ -201,7 +201,8 @@ QRV_EXACT_INLINE bool copy_byte(Call &c) {
 // ---------------------------------------------------------------------------
 // Fast loop.
 
-// Appends `len` bytes copied from `d` back, for any d from 1 to 2,047 and any
+// Appends `len` bytes copied from `d` back, for any d from 1 to kRingMask (the
+// largest offset, fmt::kLongOffsetMask) and any
 // length.  Needs op + len + kCopySlack <= room: it may store up to
 // kCopyOverrun bytes past them.
 inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
@@ -214,7 +215,8 @@ inline void copy_general(const Call &c, size_t op, size_t d, size_t len) {
     uint8_t *const dst = c.dst;
     if (d > op) {
         // The first bytes come from before this call's output, still in the
-        // ring: d <= 2,047 keeps them among the last 2,048 before the call.
+        // ring: d <= kRingMask keeps them among the last fmt::kWindowSize
+        // before the call.
         const size_t from_ring = len < d - op ? len : d - op;
         const size_t s = (c.ring_pos0 + uint32_t(op) - uint32_t(d)) & kRingMask;
         // Whole words only when the rounded-up run ends inside the ring; the
@@ -420,7 +422,7 @@ QRV_NOINLINE bool slow_token(const Call &c, FastState &s) {
 // It decodes straight into the destination.  Copies that reach back before
 // the call's first output byte read the ring: in the step when the whole copy
 // lies there without wrapping (kNearStart, the form that runs while op <
-// 2,047 and then hands over to the other), else in copy_general(), off the
+// kRingMask and then hands over to the other), else in copy_general(), off the
 // hot path.  That costs less than staging the history on the stack, and
 // keeps the decoder's stack use small.  Each form is compiled on its own
 // (kept out of line): inlined together into one function, both ran about 5 %
@@ -460,7 +462,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
 
     // One literal, or one copy of up to 22 bytes with an offset of 8 or more
     // that stays inside this call's output.  Near the call's start
-    // (near_start true) the offset is tested against op; from op >= 2,047 on
+    // (near_start true) the offset is tested against op; from op >= kRingMask on
     // every offset stays inside.  Needs kMaxTokenBits counted bits and
     // kFastTokenWrite bytes of room.  Returns false, having consumed nothing, for
     // any other token.  Literal or copy, short or long offset are chosen with
@@ -491,7 +493,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
             const bool in_ring = (op + len <= offset) & (slot + 3 * kWord <= kHistorySize);
             decline |= before & !in_ring;
         } else {
-            // offset <= 2,047 <= op: every copy reads this call's output.
+            // offset <= kRingMask <= op: every copy reads this call's output.
             QRV_ASSERT(op >= kRingMask);
         }
         if (decline) return false;
@@ -567,7 +569,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
     bool fast_on = true;
     if (state == READ_NIBBLE) {
         // Entered inside a long length code; the copy's offset is the distance
-        // from its next source byte to the next output byte (1 to 2,047:
+        // from its next source byte to the next output byte (1 to kRingMask:
         // fast_loop_may_run() turns 0 away).
         fast_on = in_end - in >= kRefillBytes && room - op >= kFastRoom;
         if (fast_on) {
@@ -578,7 +580,7 @@ QRV_NOINLINE size_t fast_run(Call &c, size_t op) {
         }
     }
     // fast_on turns false when slow_token() hands a token over.  The near-start form
-    // hands over to the other at op >= 2,047 (handed_over): no tail then.
+    // hands over to the other at op >= kRingMask (handed_over): no tail then.
     bool handed_over = false;
     // A round needs kRefillBytes of source and kFastRoom of room: in at or
     // below in_last, op at or below op_last, one compare each.  in only

@@ -24,9 +24,11 @@
 
 namespace qrv {
 
-// A displacement above this is a distance of 1 to 1,941: in reach of a first walk.
+// A displacement above this is a distance of 1 to fmt::kMaxDistance - 1: in
+// reach of a first walk.
 using fmt::kReachLimit;
-// A head at least this old may be aged; aging moves it to 2,048 positions back.
+// A head at least this old may be aged; aging moves it to fmt::kWindowSize
+// positions back.
 inline constexpr uint16_t kAgeThreshold = 0x3000;
 inline constexpr uint16_t kHeadTableBytes = 0x1000;
 
@@ -123,12 +125,11 @@ struct MatchFinder {
     // both tested already, it steps to the next by its link, which moves the
     // displacement and the slot alike, and ends when the displacement falls
     // below `floor`: kReachLimit + 1 keeps a first walk to distances of at
-    // most 1,941, kReachLimit lets 1,942 in (a re-search, or a first walk once
-    // a chain position has matched 2 bytes; the test may lower `floor` so).
-    // Each chain position in reach is charged to `tests` (at least 1 on entry)
-    // and handed to test(d, slot), which answers whether the walk stops there.
-    // Answers the tests left; d and slot are left at the last chain position
-    // reached.
+    // most fmt::kMaxDistance - 1, kReachLimit lets fmt::kMaxDistance in (a re-search, or a first
+    // walk once a chain position has matched 2 bytes; the test may lower `floor` so). Each chain
+    // position in reach is charged to `tests` (at least 1 on entry) and handed to test(d, slot),
+    // which answers whether the walk stops there. Answers the tests left; d and slot are left at
+    // the last chain position reached.
     template <typename Test>
     static QRV_INLINE unsigned walk_chain(const uint8_t *work_area, unsigned &d, unsigned &slot,
                                           const unsigned &floor, unsigned tests, Test &&test) {
@@ -144,8 +145,8 @@ struct MatchFinder {
         }
     }
 
-    // Eight history bytes from ring offset p mod 2,048 on; past offset 2,047
-    // they come from the mirror of offsets 0 to 7, which the engine keeps equal.
+    // Eight history bytes from ring offset p mod fmt::kWindowSize on; past the
+    // ring's last offset they come from the mirror of offsets 0 to 7, which the engine keeps equal.
     QRV_INLINE uint64_t word_at(uint16_t p) const {
         return load_le64(history() + (p & layout::kHistoryMask));
     }
@@ -281,7 +282,8 @@ struct MatchFinder {
 
     // Walks on along the chain, past the current candidate, for a chain
     // position at which all L + 1 bytes up to z recur.  The budget is shared
-    // with the first walk; 0xF86A (distance 1,942) is in reach here.
+    // with the first walk; kReachLimit (distance fmt::kMaxDistance) is in reach
+    // here.
     QRV_INLINE ExtendAnswer search_further(uint16_t z) {
         const unsigned len = 8u - static_cast<unsigned>(match_state);
         const uint16_t x = static_cast<uint16_t>(z - len + 1);

@@ -81,11 +81,11 @@ struct Decoded {
 uint16_t decompress_call(void *wa, uint16_t flags, const uint8_t *src, size_t piece, size_t room,
                          bool src_at_end, bool dst_at_end, std::vector<uint8_t> &out,
                          CallRecord &rec) {
-    auto engine = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
+    auto call = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
         return codec_decompress(s, d, sc, dc, wa, flags);
     };
     const uint16_t status =
-        guarded_call(engine, false, src, piece, room, src_at_end, dst_at_end, out, rec);
+        guarded_call(call, false, src, piece, room, src_at_end, dst_at_end, out, rec);
     FUZZ_CHECK(status == CODEC_SOURCE_EMPTY || status == CODEC_DEST_FULL ||
                status == CODEC_BLOCK_END);
     if (status == CODEC_SOURCE_EMPTY) FUZZ_CHECK(rec.src_count_after == 0);

@@ -410,11 +410,11 @@ struct StreamBlock {
 uint16_t compress_call(void *wa, uint16_t flags, uint16_t level, const uint8_t *src, size_t piece,
                        size_t room, bool src_at_end, bool dst_at_end, std::vector<uint8_t> &out,
                        CallRecord &rec) {
-    auto engine = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
+    auto call = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
         return codec_compress(s, d, sc, dc, wa, flags, level);
     };
     const uint16_t status =
-        guarded_call(engine, true, src, piece, room, src_at_end, dst_at_end, out, rec);
+        guarded_call(call, true, src, piece, room, src_at_end, dst_at_end, out, rec);
     const bool end_block = flags & CODEC_END_BLOCK, when_full = flags & CODEC_END_WHEN_FULL;
     const bool src_left = rec.src_count_after > 0;
     switch (status) {
@@ -455,10 +455,10 @@ void refused_call(WorkArea &wa, uint16_t flags, uint16_t level, const uint8_t *s
     std::memcpy(before.data(), wa.bytes(), CODEC_WORK_AREA_SIZE);
     std::vector<uint8_t> out;
     CallRecord rec;
-    auto engine = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
+    auto call = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
         return codec_compress(s, d, sc, dc, wa.data(), flags, level);
     };
-    FUZZ_CHECK(guarded_call(engine, true, src, piece, room, true, true, out, rec) == 0);
+    FUZZ_CHECK(guarded_call(call, true, src, piece, room, true, true, out, rec) == 0);
     FUZZ_CHECK(rec.consumed() == 0 && rec.written() == 0);
     FUZZ_CHECK(std::memcmp(before.data(), wa.bytes(), CODEC_WORK_AREA_SIZE) == 0);
 }
@@ -521,12 +521,12 @@ std::vector<uint8_t> decode_blocks(void *wa, const std::vector<uint8_t> &stream,
     for (size_t b = first; b < first + count; ++b) {
         for (;;) {
             CallRecord rec;
-            auto engine = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
+            auto call = [&](const uint8_t **s, uint8_t **d, uint16_t *sc, uint16_t *dc) {
                 return codec_decompress(s, d, sc, dc, wa, 0);
             };
             const size_t piece = stream.size() - pos < kMaxCount ? stream.size() - pos : kMaxCount;
-            const uint16_t status = guarded_call(engine, false, stream.data() + pos, piece,
-                                                 kMaxCount, true, true, out, rec);
+            const uint16_t status = guarded_call(call, false, stream.data() + pos, piece, kMaxCount,
+                                                 true, true, out, rec);
             pos += rec.consumed();
             // Every block ends with its end marker: only a piece cut short by
             // the 16-bit count may run out before it.

@@ -142,14 +142,14 @@ inline void check_call_bookkeeping(const CallRecord &c, const uint8_t *src_copy,
         FUZZ_CHECK(std::memcmp(c.dst_after, canary.data(), c.dst_count_after) == 0);
 }
 
-// Runs one call of `engine` (a lambda around codec_compress or codec_decompress
+// Makes one call of `call` (a lambda around codec_compress or codec_decompress
 // taking the four references) on `piece` bytes of `src` and `room` bytes of
 // room, both placed against guard pages at the given edges; checks the
 // bookkeeping and appends what the call wrote to `out`.
-template <class Engine>
-uint16_t guarded_call(Engine &&engine, bool untouched_past_output, const uint8_t *src, size_t piece,
-                      size_t room, bool src_at_end, bool dst_at_end, std::vector<uint8_t> &out,
-                      CallRecord &rec) {
+template <class CodecCall>
+uint16_t guarded_call(CodecCall &&call, bool untouched_past_output, const uint8_t *src,
+                      size_t piece, size_t room, bool src_at_end, bool dst_at_end,
+                      std::vector<uint8_t> &out, CallRecord &rec) {
     uint8_t *s = source_blocks().window(piece, src_at_end);
     if (piece) std::memcpy(s, src, piece);
     uint8_t *d = destination_blocks().window(room, dst_at_end);
@@ -161,7 +161,7 @@ uint16_t guarded_call(Engine &&engine, bool untouched_past_output, const uint8_t
     rec.dst_before = d;
     rec.src_count_before = sc;
     rec.dst_count_before = dc;
-    const uint16_t status = engine(&sp, &dp, &sc, &dc);
+    const uint16_t status = call(&sp, &dp, &sc, &dc);
     rec.src_after = sp;
     rec.dst_after = dp;
     rec.src_count_after = sc;

@@ -27,13 +27,13 @@ struct qrv_parallel_pool {
 
 struct qrv_parallel_cstream {
     qrv_parallel_pool *pool = nullptr;
-    qrv::parallel::Settings settings;
-    std::unique_ptr<qrv::parallel::Compression> run;  // the stream in progress
-    qrv::parallel::Statistics last;                   // of the last stream completed
-    bool container = false;                           // each stream begins with the magic
-    std::size_t magic_left = 0;                       // of the current stream's, not yet stored
-    bool end = false;                                 // the current stream's input is all given
-    bool input_ended = false;                         // and the run has read to its end
+    qrv::parallel::CompressionSettings settings;
+    std::unique_ptr<qrv::parallel::Compression> compression;  // the stream in progress
+    qrv::parallel::Statistics last;                           // of the last stream completed
+    bool container = false;                                   // each stream begins with the magic
+    std::size_t magic_left = 0;  // of the current stream's, not yet stored
+    bool end = false;            // the current stream's input is all given
+    bool input_ended = false;    // and the run has read to its end
     bool in_callbacks = false;
     int error = 0;
 };
@@ -59,8 +59,8 @@ struct qrv_parallel_dstream {
 namespace {
 
 using qrv::parallel::Compression;
+using qrv::parallel::CompressionSettings;
 using qrv::parallel::Pull;
-using qrv::parallel::Settings;
 
 constexpr unsigned kMaxLevel = 255;
 constexpr unsigned kCompressFlags = CODEC_MODE_1 | CODEC_MODE_2 | CODEC_KEEP_HISTORY;
@@ -77,9 +77,9 @@ bool valid_stream_settings(unsigned level, unsigned flags) {
 }
 
 // qrv_compress_buffer's blocks: 0 is one block, however long the input.
-Settings make_settings(const qrv_parallel_pool &pool, std::size_t block_size, unsigned level,
-                       unsigned flags, std::uint64_t expected_size) {
-    Settings s;
+CompressionSettings make_settings(const qrv_parallel_pool &pool, std::size_t block_size,
+                                  unsigned level, unsigned flags, std::uint64_t expected_size) {
+    CompressionSettings s;
     s.flags = static_cast<std::uint16_t>(flags & kCompressFlags);
     s.level = static_cast<std::uint16_t>(level);
     s.block_size = block_size == 0 ? UINT64_MAX : block_size;
@@ -105,7 +105,7 @@ Pull take_from(const std::uint8_t *&data, std::size_t &count, bool end, std::uin
 // arguments are checked.
 int compress_into(qrv_parallel_pool &pool, const void *source, std::size_t source_size,
                   void *destination, std::size_t capacity, std::size_t *destination_size,
-                  const Settings &settings, bool container) {
+                  const CompressionSettings &settings, bool container) {
     auto *const out = static_cast<std::uint8_t *>(destination);
     std::size_t size = 0;
     if (container) {
@@ -122,8 +122,8 @@ int compress_into(qrv_parallel_pool &pool, const void *source, std::size_t sourc
     const auto *data = static_cast<const std::uint8_t *>(source);
     std::size_t left = source_size;
     try {
-        Compression run(pool.workers, settings, write);
-        const int result = run.advance([&](std::uint8_t *buffer, std::size_t n) {
+        Compression compression(pool.workers, settings, write);
+        const int result = compression.advance([&](std::uint8_t *buffer, std::size_t n) {
             return take_from(data, left, true, buffer, n);
         });
         if (result < 0) return result;
@@ -135,8 +135,8 @@ int compress_into(qrv_parallel_pool &pool, const void *source, std::size_t sourc
 }
 
 int stream_finished(qrv_parallel_cstream &s) {
-    s.last = s.run->statistics();
-    s.run.reset();
+    s.last = s.compression->statistics();
+    s.compression.reset();
     s.end = false;
     s.input_ended = false;
     return QRV_OK;
@@ -333,8 +333,8 @@ int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **s
     if (s.in_callbacks || (*source_count != 0 && ((s.end && end == 0) || s.input_ended)))
         return QRV_ERROR_INVALID_ARGUMENT;
     try {
-        if (!s.run) {
-            s.run = std::make_unique<Compression>(s.pool->workers, s.settings);
+        if (!s.compression) {
+            s.compression = std::make_unique<Compression>(s.pool->workers, s.settings);
             s.magic_left = s.container ? QRV_CONTAINER_MAGIC_SIZE : 0;
         }
         s.end = s.end || end != 0;
@@ -352,16 +352,16 @@ int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **s
             if (s.magic_left != 0) return QRV_PARALLEL_NEED_ROOM;
         }
         for (;;) {
-            const std::span<const std::uint8_t> waiting = s.run->output();
+            const std::span<const std::uint8_t> waiting = s.compression->output();
             const std::size_t n = std::min(waiting.size(), *destination_count);
             if (n != 0) {
                 std::memcpy(*destination, waiting.data(), n);
                 *destination += n;
                 *destination_count -= n;
-                s.run->consume(n);
+                s.compression->consume(n);
             }
             if (n < waiting.size()) return QRV_PARALLEL_NEED_ROOM;
-            const int result = s.run->advance([&](std::uint8_t *buffer, std::size_t size) {
+            const int result = s.compression->advance([&](std::uint8_t *buffer, std::size_t size) {
                 const Pull got = take_from(*source, *source_count, s.end, buffer, size);
                 if (got.kind == Pull::end) s.input_ended = true;
                 return got;
@@ -374,7 +374,7 @@ int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **s
         }
     } catch (const std::bad_alloc &) {
         s.error = QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
-        s.run.reset();
+        s.compression.reset();
         return s.error;
     }
 }
@@ -384,7 +384,7 @@ int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream, qrv_parallel_r
     if (stream == nullptr || read == nullptr || write == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
     qrv_parallel_cstream &s = *stream;
     if (s.error != 0) return s.error;
-    if (s.run || s.in_callbacks) return QRV_ERROR_INVALID_ARGUMENT;
+    if (s.compression || s.in_callbacks) return QRV_ERROR_INVALID_ARGUMENT;
     s.in_callbacks = true;
     int result = 0;
     try {
@@ -395,11 +395,11 @@ int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream, qrv_parallel_r
             s.in_callbacks = false;
             return s.error;
         }
-        s.run = std::make_unique<Compression>(s.pool->workers, s.settings,
-                                              [&](const std::uint8_t *data, std::size_t size) {
-                                                  return write(context, data, size) == 0;
-                                              });
-        result = s.run->advance([&](std::uint8_t *buffer, std::size_t size) {
+        s.compression = std::make_unique<Compression>(
+            s.pool->workers, s.settings, [&](const std::uint8_t *data, std::size_t size) {
+                return write(context, data, size) == 0;
+            });
+        result = s.compression->advance([&](std::uint8_t *buffer, std::size_t size) {
             std::size_t got = 0;
             if (read(context, buffer, size, &got) != 0)
                 return Pull{Pull::failed, 0, QRV_PARALLEL_ERROR_READ};
@@ -415,8 +415,8 @@ int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream, qrv_parallel_r
         s.error = result = QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
     }
     // No worker holds any of the stream's work once the run is gone.
-    if (s.run) s.last = s.run->statistics();
-    s.run.reset();
+    if (s.compression) s.last = s.compression->statistics();
+    s.compression.reset();
     s.in_callbacks = false;
     return result;
 }
@@ -540,7 +540,7 @@ int qrv_parallel_decompress_stream(qrv_parallel_dstream *stream, const uint8_t *
 namespace qrv::parallel {
 
 int set_tuning(qrv_parallel_cstream *stream, const Tuning &tuning) {
-    if (stream == nullptr || stream->run) return QRV_ERROR_INVALID_ARGUMENT;
+    if (stream == nullptr || stream->compression) return QRV_ERROR_INVALID_ARGUMENT;
     stream->settings.segment_size = tuning.segment_size;
     stream->settings.warmup = tuning.warmup;
     stream->settings.overlap = tuning.overlap;
@@ -553,7 +553,7 @@ WorkerPool &worker_pool(qrv_parallel_pool *pool) {
 
 Statistics statistics(const qrv_parallel_cstream *stream) {
     if (stream == nullptr) return {};
-    return stream->run ? stream->run->statistics() : stream->last;
+    return stream->compression ? stream->compression->statistics() : stream->last;
 }
 
 }  // namespace qrv::parallel

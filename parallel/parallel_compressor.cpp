@@ -7,7 +7,7 @@
 // block, or a segment of a large block with its warm-up and overlap), hands
 // them to the workers and joins their results in input order, writing as it
 // goes; at most `window` pieces are in flight.  A worker compresses its piece
-// on its own work area in the tool's 8,192-byte pieces and, for a segment,
+// on its own work area in the tool's pieces (piece_stream.h) and, for a segment,
 // walks its own output to record, over the stretches it shares with its
 // neighbours, where its parse stood at a scan point and what it inserted.
 // Joining a segment to the parse before it looks for the first stitch point
@@ -40,10 +40,11 @@
 
 #include "compressor_state.h"
 #include "parallel_internal.h"
-#include "parse_record.h"
+#include "parse_walker.h"
 #include "piece_stream.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
+#include "stitch.h"
 
 namespace qrv::parallel {
 
@@ -64,16 +65,17 @@ constexpr std::size_t kSmallestAutoSegment = std::size_t{256} << 10;
 // Beyond two segments a thread, the default memory limit.
 constexpr std::size_t kDefaultMemorySlack = std::size_t{16} << 20;
 
-struct Engine {
+// A work area of its own for one parse, initialised, on which the codec runs.
+struct OwnedWorkArea {
     alignas(16) std::uint8_t work_area[CODEC_WORK_AREA_SIZE];
-    Engine() { codec_init(work_area); }
+    OwnedWorkArea() { codec_init(work_area); }
 };
 
 // A growing output buffer that does not clear what it has not written.  It
 // starts at half the input and grows by half, never past `ceiling`, the most
 // the input being fed can need: compressible input never takes the room that
 // incompressible input would.
-struct Output {
+struct GrowingOutput {
     std::unique_ptr<std::uint8_t[]> data;  // the bytes from `dropped` on
     std::size_t size = 0;                  // of them
     std::size_t capacity = 0;
@@ -103,8 +105,6 @@ struct Output {
     }
 };
 
-// Feeds n bytes to the engine as the tool does, one call per piece of at most
-// 8,192 bytes with a room of 9,832 (which always takes the whole piece).
 // A job's input: a buffer that is not cleared before it is written, and
 // stays with its job when the job is reused (JobPool).
 struct Bytes {
@@ -135,16 +135,16 @@ struct SyncPoint {
 };
 
 // Feeds n bytes, the block's bytes from `position` on, to the engine as the
-// tool does: one call per piece of at most 8,192 bytes with a room of 9,832
-// (which always takes the whole piece).  After each call that used up its
+// tool does: one call per piece of at most kPiece bytes with a room of kRoom
+// (piece_stream.h; the room always takes the whole piece).  After each call that used up its
 // piece in match state 0 at a position no later than `sync_limit`, `sync`
 // becomes that position with its bit offset: there byte p - 1 is pending and
 // every token before it is stored but for the 8 - comp_bit_free bits that
 // wait in the work area (every byte a call consumes is taken in that call).
 // What the compressor tells of itself between calls is compressor_state.h's.
-void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, std::uint16_t flags,
-          std::uint16_t level, std::uint64_t position = 0, std::uint64_t sync_limit = 0,
-          SyncPoint *sync = nullptr) {
+void feed(OwnedWorkArea &engine, GrowingOutput &out, const std::uint8_t *src, std::size_t n,
+          std::uint16_t flags, std::uint16_t level, std::uint64_t position = 0,
+          std::uint64_t sync_limit = 0, SyncPoint *sync = nullptr) {
     // At most 9 bits a byte, and a call's pending bits and end marker.
     out.ceiling = out.size + n + n / 8 + 2 * kRoom + kSlack;
     out.reserve(n / 2 + kRoom);
@@ -168,7 +168,8 @@ void feed(Engine &engine, Output &out, const std::uint8_t *src, std::size_t n, s
     std::memset(out.data.get() + out.size, 0, kSlack);
 }
 
-void end_block(Engine &engine, Output &out, std::uint16_t flags, std::uint16_t level) {
+void end_block(OwnedWorkArea &engine, GrowingOutput &out, std::uint16_t flags,
+               std::uint16_t level) {
     out.ceiling = std::max(out.ceiling, out.size + kRoom + kSlack);
     out.reserve(kRoom);
     out.size += close_block(engine.work_area, out.data.get() + out.size, flags, level);
@@ -177,7 +178,7 @@ void end_block(Engine &engine, Output &out, std::uint16_t flags, std::uint16_t l
 
 // The bits of a block's output before its padding: the end marker's second
 // bit is the last 1 bit of the block, and 7 zero bits of the marker follow it.
-std::uint64_t bits_before_padding(const Output &out) {
+std::uint64_t bits_before_padding(const GrowingOutput &out) {
     std::size_t i = out.size;
     while (i > 0 && out.data[i - 1] == 0) --i;
     const auto last =
@@ -212,8 +213,8 @@ struct Job {
     std::uint64_t blocks = 0;
     Bytes input;
 
-    std::unique_ptr<Engine> engine;
-    Output out;
+    std::unique_ptr<OwnedWorkArea> engine;
+    GrowingOutput out;
     std::unique_ptr<ParseWalker> walker;
     ParseRecord front;  // [start, segment_start + overlap): shared with the segment before
     ParseRecord back;   // [segment_end - warmup, end): shared with the segment after
@@ -541,7 +542,7 @@ class Reader {
         if (job.engine)
             codec_init(job.engine->work_area);
         else
-            job.engine = std::make_unique<Engine>();
+            job.engine = std::make_unique<OwnedWorkArea>();
     }
 
     // A new job at the next segment, holding what the last job left over.
@@ -843,7 +844,7 @@ void WorkerPool::work() {
 }
 
 struct Compression::State {
-    State(WorkerPool *workers, const Settings &s, WriteFunction write)
+    State(WorkerPool *workers, const CompressionSettings &s, WriteFunction write)
         : pool(workers),
           settings(s),
           user_write(std::move(write)),
@@ -859,7 +860,7 @@ struct Compression::State {
         ordered = pool == nullptr || (settings.flags & kOrderedFlags) != 0;
         stats.threads = ordered ? 1 : pool->threads();
         if (ordered) {
-            engine = std::make_unique<Engine>();
+            engine = std::make_unique<OwnedWorkArea>();
             piece.resize(kPiece);
             block_left = plan.block_size;
             return;
@@ -877,7 +878,7 @@ struct Compression::State {
                             : std::min<std::uint64_t>(plan.segment + plan.warmup + plan.overlap,
                                                       plan.block_size);
         // Besides, its work area and the records of its two shared stretches.
-        per_job = sizeof(Engine) +
+        per_job = sizeof(OwnedWorkArea) +
                   2 * (plan.warmup + plan.overlap) * (sizeof(std::uint8_t) + sizeof(std::uint64_t));
         limit =
             settings.memory_limit != 0
@@ -895,7 +896,7 @@ struct Compression::State {
 
     ~State() { abandon(); }
 
-    static Plan make_plan(const WorkerPool *workers, const Settings &s) {
+    static Plan make_plan(const WorkerPool *workers, const CompressionSettings &s) {
         const unsigned threads = workers != nullptr ? workers->threads() : 1;
         Plan p{s.flags,        s.level,  std::max<std::uint64_t>(s.block_size, 1),
                s.segment_size, s.warmup, s.overlap};
@@ -996,7 +997,7 @@ struct Compression::State {
         }
     }
 
-    // The loop of the tool on one work area: pieces of at most 8,192 bytes
+    // The loop of the tool on one work area: pieces of at most kPiece bytes
     // within a block, each block closed by an end-of-block call.
     int advance_sequential(const Source &source) {
         std::uint8_t output[kRoom];
@@ -1046,7 +1047,7 @@ struct Compression::State {
     }
 
     WorkerPool *pool;
-    Settings settings;
+    CompressionSettings settings;
     WriteFunction user_write;
     Statistics stats;
     Plan plan;
@@ -1067,14 +1068,14 @@ struct Compression::State {
     bool done = false;
     int error = 0;
     // The sequential loop's state.
-    std::unique_ptr<Engine> engine;
+    std::unique_ptr<OwnedWorkArea> engine;
     std::vector<std::uint8_t> piece;
     std::size_t piece_count = 0;
     std::uint64_t block_left = 0;
     bool input_ended = false;
 };
 
-Compression::Compression(WorkerPool &pool, const Settings &settings, WriteFunction write)
+Compression::Compression(WorkerPool &pool, const CompressionSettings &settings, WriteFunction write)
     : state_(std::make_unique<State>(&pool, settings, std::move(write))) {}
 
 Compression::~Compression() = default;
@@ -1118,15 +1119,16 @@ const Statistics &Compression::statistics() const {
 std::vector<std::uint8_t> compress_sequential(std::span<const std::uint8_t> input,
                                               std::uint16_t flags, std::uint16_t level,
                                               std::uint64_t block_size) {
-    Settings settings;
+    CompressionSettings settings;
     settings.flags = flags;
     settings.level = level;
     settings.block_size = block_size;
     std::vector<std::uint8_t> out;
-    Compression::State run(nullptr, settings, [&](const std::uint8_t *data, std::size_t size) {
-        out.insert(out.end(), data, data + size);
-        return true;
-    });
+    Compression::State sequential(nullptr, settings,
+                                  [&](const std::uint8_t *data, std::size_t size) {
+                                      out.insert(out.end(), data, data + size);
+                                      return true;
+                                  });
     std::size_t at = 0;
     const Source source = [&](std::uint8_t *buffer, std::size_t size) {
         const std::size_t n = std::min(size, input.size() - at);
@@ -1135,7 +1137,7 @@ std::vector<std::uint8_t> compress_sequential(std::span<const std::uint8_t> inpu
         at += n;
         return Pull{Pull::bytes, n, 0};
     };
-    run.advance_sequential(source);
+    sequential.advance_sequential(source);
     return out;
 }
 

@@ -7,7 +7,8 @@
 // The reference is the compression loop of qrvdemo: the input cut into
 // blocks of `block_size` bytes (the last one shorter, and empty when the
 // input's length is a multiple of the block size), each block fed to one work
-// area in pieces of 8,192 bytes and closed by an end-of-block call.
+// area in pieces of kPieceSize bytes (piece_stream.h) and closed by an
+// end-of-block call.
 // `compress_sequential` is that loop; a `Compression` writes the same bytes
 // using the pool's threads.
 //
@@ -43,7 +44,7 @@
 
 namespace qrv::parallel {
 
-struct Settings {
+struct CompressionSettings {
     // Passed to every codec_compress call as the tool passes them.  With
     // CODEC_KEEP_HISTORY or CODEC_END_WHEN_FULL among the flags the blocks
     // are not independent of each other or of the room, and the work runs on
@@ -148,7 +149,8 @@ class Compression {
     static constexpr int kOutput = 1;
     static constexpr int kNeedInput = 2;
 
-    Compression(WorkerPool &pool, const Settings &settings, WriteFunction write = nullptr);
+    Compression(WorkerPool &pool, const CompressionSettings &settings,
+                WriteFunction write = nullptr);
     ~Compression();
     Compression(const Compression &) = delete;
     Compression &operator=(const Compression &) = delete;

@@ -31,6 +31,7 @@
 #include <new>
 
 #include "decoder_entry.h"
+#include "format.h"
 #include "parallel_decompressor.h"
 #include "parallel_internal.h"
 #include "qrv_parallel.h"
@@ -40,6 +41,8 @@
 namespace qrvdemo {
 
 namespace {
+
+namespace fmt = qrv::fmt;
 
 // Writes to the result; a failed write ends the program with message 5.
 void write_output(Run &run, const void *data, std::size_t size) {
@@ -85,13 +88,14 @@ void cut_short(Run &run) {
 
 // The stream's first block may not copy from before its own start: no block
 // this tool writes does.  Follows the tokens of that block until it ends or
-// has produced 2,047 bytes (the farthest a copy reaches), bit by bit.
+// has produced as many bytes as the largest offset (fmt::kLongOffsetMask, the
+// farthest a copy reaches), bit by bit.
 class FirstBlockCheck {
   public:
     void start() {
         active_ = true;
         produced_ = 0;
-        begin(kFlag, 1);
+        begin(kFlag, fmt::kFlagBits);
     }
     bool active() const { return active_; }
     // Walks the next bytes of the block; false when a copy reaches before
@@ -127,23 +131,25 @@ class FirstBlockCheck {
     }
     void token_done(std::uint64_t length) {
         produced_ += length;
-        if (produced_ >= 2047) {
+        if (produced_ >= fmt::kLongOffsetMask) {
             active_ = false;
         } else {
-            begin(kFlag, 1);
+            begin(kFlag, fmt::kFlagBits);
         }
     }
     // One field is complete in value_; false for a copy from before the start.
     bool step() {
         switch (state_) {
             case kFlag:
-                begin(value_ == 0 ? kLiteral : kForm, value_ == 0 ? 8 : 1);
+                begin(value_ == 0 ? kLiteral : kForm,
+                      value_ == 0 ? fmt::kByteBits : fmt::kFormBits);
                 return true;
             case kLiteral:
                 token_done(1);
                 return true;
             case kForm:
-                begin(value_ == 1 ? kShortDistance : kLongDistance, value_ == 1 ? 7 : 11);
+                begin(value_ == 1 ? kShortDistance : kLongDistance,
+                      value_ == 1 ? fmt::kShortOffsetBits : fmt::kLongOffsetBits);
                 return true;
             case kShortDistance:
             case kLongDistance:
@@ -152,24 +158,25 @@ class FirstBlockCheck {
                     return true;
                 }
                 if (value_ > produced_) return false;
-                length_ = 2;
-                begin(kLength1, 2);
+                length_ = fmt::kMinCopy;
+                begin(kLength1, fmt::kCodeBits);
                 return true;
             case kLength1:
             case kLength2:
                 length_ += value_;
-                if (value_ < 3) {
+                if (value_ < fmt::kCodeMore) {
                     token_done(length_);
                 } else {
-                    begin(state_ == kLength1 ? kLength2 : kLength4, state_ == kLength1 ? 2 : 4);
+                    begin(state_ == kLength1 ? kLength2 : kLength4,
+                          state_ == kLength1 ? fmt::kCodeBits : fmt::kNibbleBits);
                 }
                 return true;
             case kLength4:
                 length_ += value_;
-                if (value_ < 15) {
+                if (value_ < fmt::kNibbleMore) {
                     token_done(length_);
                 } else {
-                    begin(kLength4, 4);
+                    begin(kLength4, fmt::kNibbleBits);
                 }
                 return true;
         }
@@ -178,7 +185,7 @@ class FirstBlockCheck {
 
     bool active_ = false;
     State state_ = kFlag;
-    unsigned need_ = 1;
+    unsigned need_ = fmt::kFlagBits;
     unsigned have_ = 0;
     std::uint32_t value_ = 0;
     std::uint64_t length_ = 0;
@@ -356,7 +363,7 @@ constexpr std::size_t kRestoreRead = kInputBufferSize;
 // boundary near its end and the rest kept for the next part; the output
 // written in order by this thread.  It gives the bytes and the result of the
 // loop below, and leaves the work area's decoder where the loop would leave
-// it for the next file: at a token boundary with the stream's last 2,048
+// it for the next file: at a token boundary with the stream's last fmt::kWindowSize
 // output bytes, or inside the token that the stream's end cut off.
 [[noreturn]] void out_of_memory_for_restoring(const Run &run) {
     report_message(MSG_NOT_ENOUGH_MEMORY, 1);
@@ -371,7 +378,7 @@ bool decompress_file_parallel(Run &run, qrv_parallel_pool *pool, std::uint8_t *b
     unsigned bit = 0;
     bool ended = false;
     bool finished = false;
-    std::uint8_t window[2048];
+    std::uint8_t window[fmt::kWindowSize];
     qrv::decoder_history(run.work_area, window);
     Progress progress(run);
     std::int64_t consumed = 0;

@@ -48,7 +48,7 @@ class OperandLoop {
         if (s.sync) sync_before_rename();
     }
 
-    int run(char **argv);
+    int process_operands(char **argv);
 
   private:
     // What one file's work writes: a file beside it, the standard output, or
@@ -102,7 +102,7 @@ const char *base_name(const char *path) {
     return path + directory_part_length(path);
 }
 
-int OperandLoop::run(char **argv) {
+int OperandLoop::process_operands(char **argv) {
     allocate_buffers(run_);
     // The refusals that concern the whole run, as gzip makes them first.
     bool reads_stdin = s_.operand_count == 0;
@@ -475,7 +475,7 @@ alignas(OperandLoop) unsigned char loop_storage[sizeof(OperandLoop)];
 int process_qrv_operands(const QrvSettings &settings, const StandardDescriptors &closed,
                          char **argv) {
     OperandLoop *loop = new (loop_storage) OperandLoop(settings, closed);
-    return loop->run(argv);
+    return loop->process_operands(argv);
 }
 
 }  // namespace qrvdemo

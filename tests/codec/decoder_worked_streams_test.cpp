@@ -48,7 +48,7 @@ const Bytes kTenA = {0x20, 0xE0, 0x7C, 0x70, 0x00};
 // 130 literals, then a copy of 3 bytes from 130 back written field by field:
 // 1 0 00010000010 01, then the end marker.
 Bytes far_copy_stream() {
-    BitWriter w;
+    BitAppender w;
     for (unsigned i = 0; i < 130; ++i) {
         w.put(0, 1);
         w.put(uint8_t(i * 7 + 1), 8);

@@ -8,6 +8,8 @@
 // condition that admits a point too early (a window one short, a scan point
 // taken from one parse only, a wrong insertion rule) meets a point after which
 // the outputs differ.  Then the condition's boundaries on hand-made records.
+#include "stitch.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +17,7 @@
 
 #include "parallel_inputs.h"
 #include "parallel_internal.h"
-#include "parse_record.h"
+#include "parse_walker.h"
 #include "qrvlib.h"
 
 namespace qrv::test {

@@ -28,7 +28,7 @@ std::string to_string(const std::vector<Token> &ts) {
     return out;
 }
 
-void BitWriter::put(uint32_t value, unsigned count) {
+void BitAppender::put(uint32_t value, unsigned count) {
     for (unsigned i = count; i-- > 0;) {
         if (bits_ % 8 == 0) bytes_.push_back(0);
         if ((value >> i) & 1) bytes_.back() |= uint8_t(0x80 >> (bits_ % 8));
@@ -36,14 +36,14 @@ void BitWriter::put(uint32_t value, unsigned count) {
     }
 }
 
-void BitWriter::pad(uint8_t fill) {
+void BitAppender::pad(uint8_t fill) {
     unsigned free_bits = unsigned((8 - bits_ % 8) % 8);
     put(fill & ((1u << free_bits) - 1), free_bits);
 }
 
 namespace {
 
-void put_length(BitWriter &w, uint32_t len) {
+void put_length(BitAppender &w, uint32_t len) {
     if (len <= 4) return w.put(len - 2, 2);
     w.put(3, 2);
     if (len <= 7) return w.put(len - 5, 2);
@@ -59,7 +59,7 @@ void put_length(BitWriter &w, uint32_t len) {
 }  // namespace
 
 std::vector<uint8_t> encode_tokens(const std::vector<Token> &tokens) {
-    BitWriter w;
+    BitAppender w;
     for (const Token &t : tokens) {
         switch (t.kind) {
             case Token::Literal:

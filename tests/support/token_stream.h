@@ -35,7 +35,7 @@ std::string to_string(const Token &t);
 std::string to_string(const std::vector<Token> &ts);
 
 // Appends bits, most significant first, into bytes filled from bit 7 down.
-class BitWriter {
+class BitAppender {
   public:
     void put(uint32_t value, unsigned count);
     // Completes the last partial byte with the low bits of `fill` (0 by default).

@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026-2027 the QRV developers
-#include "parse_record.h"
+#include "parse_walker.h"
 
 #include <algorithm>
+
+#include "format.h"
+#include "qrvlib.h"
 
 namespace qrv::parallel {
 
 namespace {
-
-constexpr std::uint16_t kMode1 = 0x08;  // CODEC_MODE_1
-constexpr std::uint16_t kMode2 = 0x10;  // CODEC_MODE_2
-
-bool inserted(const ParseRecord &r, std::uint64_t p) {
-    return (r.marks[static_cast<std::size_t>(p - r.lo)] & ParseRecord::kInserted) != 0;
-}
-bool scan_point(const ParseRecord &r, std::uint64_t p) {
-    return (r.marks[static_cast<std::size_t>(p - r.lo)] & ParseRecord::kScanPoint) != 0;
-}
 
 // 64 bits of the output from bit `pos` on, most significant first.
 std::uint64_t peek64(const std::uint8_t *out, std::uint64_t pos) {
@@ -32,24 +25,8 @@ void mark(ParseRecord *r, std::uint64_t p, std::uint8_t what) {
 
 }  // namespace
 
-std::uint64_t find_stitch(const ParseRecord &earlier, const ParseRecord &later, std::uint64_t first,
-                          std::uint64_t last) {
-    if (first >= last) return last;
-    // The newest position below q whose insertion differs, plus one (0: none).
-    std::uint64_t differs_before = 0;
-    for (std::uint64_t p = first - kStitchWindow; p < first; ++p)
-        if (inserted(earlier, p) != inserted(later, p)) differs_before = p + 1;
-    for (std::uint64_t q = first; q < last; ++q) {
-        // No difference in [q - kStitchWindow, q).
-        if (differs_before <= q - kStitchWindow && scan_point(earlier, q) && scan_point(later, q))
-            return q;
-        if (inserted(earlier, q) != inserted(later, q)) differs_before = q + 1;
-    }
-    return last;
-}
-
 ParseWalker::ParseWalker(std::uint64_t start, std::uint16_t flags) : x_(start + 1) {
-    policy_ = (flags & kMode2) ? 2 : (flags & kMode1) ? 1 : 0;
+    policy_ = (flags & CODEC_MODE_2) ? 2 : (flags & CODEC_MODE_1) ? 1 : 0;
 }
 
 bool ParseWalker::walk(const std::uint8_t *data, std::uint64_t first_byte, std::uint64_t end,
@@ -88,7 +65,7 @@ bool ParseWalker::walk(const std::uint8_t *data, std::uint64_t first_byte, std::
             open_long_ = false;
             nbits = r - pos;
         } else {
-            // Every token needs at least 9 bits.
+            // Every token needs at least kLiteralBits, as many as a short head.
             static_assert(fmt::kLiteralBits == fmt::kShortHeadBits);
             if (pos + fmt::kLiteralBits > limit) break;
             const std::uint64_t w = bits_at(pos);
