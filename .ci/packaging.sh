@@ -316,9 +316,11 @@ done
 gcc -fpreprocessed -dD -E -P -x c "$includedir/qrv_parallel.h" 2>/dev/null | grep -v '^[[:space:]]*#' | tr '\n' ' ' |
   { grep -oE 'QRV_PARALLEL_API[^;(]*\(' || true; } |
   sed -E 's/^.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*\($/\1/' | sort > "$work/parallel-public.txt"
-grep -qx qrv_parallel_compress_buffer "$work/parallel-public.txt" &&
-  grep -qx qrv_parallel_write_container "$work/parallel-public.txt" ||
-  fail "reading qrv_parallel.h found no qrv_parallel_compress_buffer, qrv_parallel_write_container: $(tr '\n' ' ' < "$work/parallel-public.txt")"
+for f in qrv_parallel_compress_buffer qrv_parallel_write_container qrv_parallel_decompress_buffer \
+         qrv_parallel_decompress_stream; do
+  grep -qx $f "$work/parallel-public.txt" ||
+    fail "reading qrv_parallel.h found no $f: $(tr '\n' ' ' < "$work/parallel-public.txt")"
+done
 exports "$libdir/libqrv_parallel.so" > "$work/parallel-shared.txt"
 diff -u "$work/parallel-public.txt" "$work/parallel-shared.txt" ||
   fail "libqrv_parallel.so exports other symbols than qrv_parallel.h declares (- header, + library)"

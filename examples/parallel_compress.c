@@ -10,8 +10,10 @@
  * The file is compressed twice on a pool of THREADS threads, in one call and
  * pushed through a stream in pieces with a small room, and once on one thread
  * with qrv_compress_buffer (level 7, mode 2, one block: the stream qrvdemo
- * writes after its 4-byte magic).  All three must be equal; OUTPUT gets the
- * stream.  Exit status 0 when they are, 1 otherwise or on any error.
+ * writes after its 4-byte magic).  All three must be equal, and the stream
+ * restored on the pool (qrv_parallel_decompress_buffer) must be the file;
+ * OUTPUT gets the stream.  Exit status 0 when they are, 1 otherwise or on any
+ * error.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -83,8 +85,8 @@ static int compress_pushed(qrv_parallel_pool *pool, const uint8_t *in, size_t n,
 int main(int argc, char **argv) {
     qrv_parallel_options options;
     qrv_parallel_pool *pool = NULL;
-    uint8_t *in, *one, *called, *pushed;
-    size_t n = 0, bound, one_size = 0, called_size = 0, pushed_size = 0;
+    uint8_t *in, *one, *called, *pushed, *restored = NULL;
+    size_t n = 0, bound, one_size = 0, called_size = 0, pushed_size = 0, restored_size = 0;
     int result, status = 1;
     FILE *output;
     if (argc != 4) {
@@ -120,6 +122,13 @@ int main(int argc, char **argv) {
                 "qrv_example_parallel_c: the one-call stream is not the one-thread stream\n");
     } else if (pushed_size != one_size || memcmp(pushed, one, one_size) != 0) {
         fprintf(stderr, "qrv_example_parallel_c: the pushed stream is not the one-thread stream\n");
+    } else if ((restored = malloc(n + 1)) == NULL) {
+        fprintf(stderr, "qrv_example_parallel_c: out of memory\n");
+    } else if ((result = qrv_parallel_decompress_buffer(pool, called, called_size, restored, n + 1,
+                                                        &restored_size)) != QRV_OK) {
+        fail("qrv_parallel_decompress_buffer", result);
+    } else if (restored_size != n || memcmp(restored, in, n) != 0) {
+        fprintf(stderr, "qrv_example_parallel_c: restoring on the pool did not give the input\n");
     } else if ((output = fopen(argv[3], "wb")) == NULL) {
         fprintf(stderr, "qrv_example_parallel_c: cannot create %s\n", argv[3]);
     } else {
@@ -134,5 +143,6 @@ int main(int argc, char **argv) {
     free(one);
     free(called);
     free(pushed);
+    free(restored);
     return status;
 }

@@ -9,7 +9,8 @@
 // The file is read and OUTPUT written through compress_with() on a pool of
 // THREADS threads (level 7, mode 2, one block: the stream qrvdemo writes
 // after its 4-byte magic); then the file is compressed in one call on the
-// pool and on one thread.  Exit status 0 when all three are equal.
+// pool and on one thread.  Exit status 0 when all three are equal and the
+// stream restored on the pool (qrv::parallel::decompress) is the file.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,6 +66,11 @@ int main(int argc, char **argv) {
     const auto on_pool = qrv::parallel::compress(*pool, data);
     if (!one_thread || !on_pool || *on_pool != *one_thread || streamed != *one_thread) {
         std::cerr << "qrv_example_parallel_cpp: the streams are not the one-thread stream\n";
+        return 1;
+    }
+    const auto restored = qrv::parallel::decompress(*pool, streamed);
+    if (!restored || *restored != data) {
+        std::cerr << "qrv_example_parallel_cpp: restoring on the pool did not give the input\n";
         return 1;
     }
     std::cout << pool->threads() << " threads: " << streamed.size()

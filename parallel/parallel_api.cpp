@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Copyright (c) 2026-2027 the QRV developers
-// parallel_api.cpp - the C interface of libqrv_parallel over the engine of
-// parallel_compressor.cpp: arguments checked as qrv_compress_buffer and
-// qrv_write_container check them, the container's magic put before the
-// stream, every exception turned into a result before it reaches the caller.
+// parallel_api.cpp - the C interface of libqrv_parallel over the engines of
+// parallel_compressor.cpp and parallel_decompressor.cpp: arguments checked as
+// qrv_compress_buffer, qrv_write_container and qrv_decompress_buffer check
+// them, the container's magic put before the stream, every exception turned
+// into a result before it reaches the caller.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "parallel_compressor.h"
+#include "parallel_decompressor.h"
 #include "parallel_internal.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
@@ -33,6 +36,24 @@ struct qrv_parallel_cstream {
     bool input_ended = false;    // and the run has read to its end
     bool in_callbacks = false;
     int error = 0;
+};
+
+struct qrv_parallel_dstream {
+    qrv_parallel_pool *pool = nullptr;
+    // The part being gathered: the stream from the byte that holds the
+    // decoder's next bit on.
+    std::vector<std::uint8_t> part;
+    std::size_t part_size = 0;  // gathered before the part is decoded
+    unsigned bit = 0;           // the decoder's next bit in the part's first byte
+    bool ended = false;         // the last token was an end marker
+    std::uint8_t window[2048] = {};
+    std::uint64_t end_markers = 0;
+    std::vector<std::uint8_t> pending;  // output not yet delivered
+    std::size_t pending_at = 0;
+    bool end = false;      // the stream's last source was given
+    bool decoded = false;  // and all of it decoded; the verdict waits
+    int verdict = 0;
+    int result = 0;  // nonzero: the stream is over with this result
 };
 
 namespace {
@@ -119,6 +140,76 @@ int stream_finished(qrv_parallel_cstream &s) {
     s.end = false;
     s.input_ended = false;
     return QRV_OK;
+}
+
+qrv::parallel::DecompressSettings decompress_settings(qrv_parallel_pool &pool) {
+    qrv::parallel::DecompressSettings settings;
+    settings.pool = &pool.workers;
+    // A magic in a stream is stream bits, as qrv_decompress_buffer reads it.
+    settings.follow_containers = false;
+    return settings;
+}
+
+void start_restoring(qrv_parallel_dstream &s) {
+    s.part.clear();
+    s.part_size = std::max<std::size_t>(std::size_t{8} << 20,
+                                        (std::size_t{4} << 20) * s.pool->workers.threads());
+    s.bit = 0;
+    s.ended = false;
+    std::memset(s.window, 0, sizeof s.window);
+    s.end_markers = 0;
+    s.pending.clear();
+    s.pending_at = 0;
+    s.end = false;
+    s.decoded = false;
+    s.verdict = 0;
+}
+
+// Decodes the part gathered (the stream's last when `last`), its output
+// added to the pending bytes.  False when memory could not be had.
+bool decode_part(qrv_parallel_dstream &s, bool last) {
+    bool out_of_memory = false;
+    // Called on the decoder's writer thread: no exception may leave it.
+    const qrv::parallel::DecompressWriteFunction keep = [&](const std::uint8_t *data,
+                                                            std::size_t n) {
+        try {
+            s.pending.insert(s.pending.end(), data, data + n);
+            return true;
+        } catch (const std::bad_alloc &) {
+            out_of_memory = true;
+            return false;
+        }
+    };
+    const qrv::parallel::PartResult r = qrv::parallel::decompress_part(
+        s.part, s.bit, s.ended, last, s.window, decompress_settings(*s.pool), keep);
+    if (r.out_of_memory || out_of_memory || !r.written) return false;
+    std::memcpy(s.window, r.window, sizeof s.window);
+    s.end_markers += r.end_markers;
+    if (last) {
+        if (r.cut) {
+            // The stream's end cuts the last token: what the decoder still
+            // gives from it.
+            const std::vector<std::uint8_t> rest =
+                qrv::parallel::cut_token_output(s.part, r.end_bit, s.window);
+            s.pending.insert(s.pending.end(), rest.begin(), rest.end());
+        }
+        s.decoded = true;
+        s.verdict = r.complete           ? QRV_OK
+                    : s.end_markers != 0 ? QRV_ERROR_TRAILING_BYTES
+                                         : QRV_ERROR_TRUNCATED;
+        return true;
+    }
+    const auto at = static_cast<std::size_t>(r.end_bit >> 3);
+    s.bit = static_cast<unsigned>(r.end_bit & 7);
+    s.ended = r.ended;
+    if (at == 0) {
+        // No token boundary in the part (one copy longer than it): a
+        // larger part holds one.
+        s.part_size *= 2;
+    } else {
+        s.part.erase(s.part.begin(), s.part.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return true;
 }
 
 }  // namespace
@@ -330,6 +421,120 @@ int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream, qrv_parallel_r
     return result;
 }
 
+int qrv_parallel_decompress_buffer(qrv_parallel_pool *pool, const void *source, size_t source_size,
+                                   void *destination, size_t capacity, size_t *destination_size) {
+    if (destination_size == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    *destination_size = 0;
+    if (pool == nullptr || (source == nullptr && source_size != 0) ||
+        (destination == nullptr && capacity != 0))
+        return QRV_ERROR_INVALID_ARGUMENT;
+    auto *const out = static_cast<std::uint8_t *>(destination);
+    // Bytes past the capacity are only counted, as qrv_decompress_buffer does.
+    std::size_t size = 0;
+    const qrv::parallel::DecompressWriteFunction write = [&](const std::uint8_t *data,
+                                                             std::size_t n) {
+        if (size < capacity) std::memcpy(out + size, data, std::min(n, capacity - size));
+        size += n;
+        return true;
+    };
+    const std::span<const std::uint8_t> stream(static_cast<const std::uint8_t *>(source),
+                                               source_size);
+    qrv::parallel::DecompressResult r;
+    try {
+        r = qrv::parallel::decompress_stream(stream, decompress_settings(*pool), write);
+    } catch (const std::bad_alloc &) {
+        // The settings' and the write function's own memory.
+        return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    }
+    if (r.out_of_memory) return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    if (r.complete) {
+        *destination_size = size;
+        return size <= capacity ? QRV_OK : QRV_ERROR_OUTPUT_TOO_SMALL;
+    }
+    // Not accepted: the one-thread decoder's own verdict and lengths (where
+    // it stops counting, and what it keeps), from a second decoding.
+    alignas(16) unsigned char work_area[CODEC_WORK_AREA_SIZE];
+    return qrv_decompress_buffer(source, source_size, destination, capacity, destination_size,
+                                 work_area);
+}
+
+int qrv_parallel_dstream_create(qrv_parallel_pool *pool, qrv_parallel_dstream **stream) {
+    if (stream == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    *stream = nullptr;
+    if (pool == nullptr) return QRV_ERROR_INVALID_ARGUMENT;
+    auto *s = new (std::nothrow) qrv_parallel_dstream;
+    if (s == nullptr) return QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    s->pool = pool;
+    start_restoring(*s);
+    *stream = s;
+    return QRV_OK;
+}
+
+void qrv_parallel_dstream_free(qrv_parallel_dstream *stream) {
+    delete stream;
+}
+
+int qrv_parallel_decompress_stream(qrv_parallel_dstream *stream, const uint8_t **source,
+                                   size_t *source_count, uint8_t **destination,
+                                   size_t *destination_count, int end) {
+    if (stream == nullptr || source == nullptr || source_count == nullptr ||
+        destination == nullptr || destination_count == nullptr ||
+        (*source == nullptr && *source_count != 0) ||
+        (*destination == nullptr && *destination_count != 0))
+        return QRV_ERROR_INVALID_ARGUMENT;
+    qrv_parallel_dstream &s = *stream;
+    if (s.result != 0) return s.result;
+    // Source with end taken back, or once the stream's end was decoded.
+    if (*source_count != 0 && ((s.end && end == 0) || s.decoded)) return QRV_ERROR_INVALID_ARGUMENT;
+    try {
+        s.end = s.end || end != 0;
+        for (;;) {
+            const std::size_t waiting = s.pending.size() - s.pending_at;
+            const std::size_t n = std::min(waiting, *destination_count);
+            if (n != 0) {
+                std::memcpy(*destination, s.pending.data() + s.pending_at, n);
+                *destination += n;
+                *destination_count -= n;
+                s.pending_at += n;
+            }
+            if (n < waiting) return QRV_PARALLEL_NEED_ROOM;
+            s.pending.clear();
+            s.pending_at = 0;
+            if (s.decoded) {
+                const int verdict = s.verdict;
+                if (verdict == QRV_OK) {
+                    start_restoring(s);
+                } else {
+                    s.result = verdict;
+                }
+                return verdict;
+            }
+            const std::size_t take =
+                std::min(*source_count, s.part_size - std::min(s.part_size, s.part.size()));
+            if (take != 0) {
+                s.part.insert(s.part.end(), *source, *source + take);
+                *source += take;
+                *source_count -= take;
+            }
+            const bool last = s.end && *source_count == 0;
+            if (s.part.size() >= s.part_size && !last) {
+                if (!decode_part(s, false)) break;
+                continue;
+            }
+            if (last) {
+                if (!decode_part(s, true)) break;
+                continue;
+            }
+            if (*source_count == 0) return QRV_OK;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    s.pending.clear();
+    s.part.clear();
+    s.result = QRV_PARALLEL_ERROR_OUT_OF_MEMORY;
+    return s.result;
+}
+
 }  // extern "C"
 
 namespace qrv::parallel {
@@ -340,6 +545,10 @@ int set_tuning(qrv_parallel_cstream *stream, const Tuning &tuning) {
     stream->settings.warmup = tuning.warmup;
     stream->settings.overlap = tuning.overlap;
     return QRV_OK;
+}
+
+WorkerPool &worker_pool(qrv_parallel_pool *pool) {
+    return pool->workers;
 }
 
 Statistics statistics(const qrv_parallel_cstream *stream) {

@@ -743,16 +743,21 @@ void limit_thread_starts(int threads) {
     thread_start_limit.store(threads);
 }
 
+bool thread_start_allowed(unsigned started) {
+    const int limit = thread_start_limit.load();
+    return limit < 0 || started < static_cast<unsigned>(limit);
+}
+
 WorkerPool::WorkerPool(unsigned threads) {
     const unsigned wanted = std::max(threads, 1u);
     threads_.reserve(wanted);
     for (unsigned i = 0; i < wanted; ++i) {
         try {
-            const int limit = thread_start_limit.load();
-            if (limit >= 0 && i >= static_cast<unsigned>(limit))
+            if (!thread_start_allowed(i))
                 throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
             threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) {
+            // std::system_error, or std::bad_alloc for the thread's state.
             // Fewer threads write the same bytes; none cannot write any.
             if (threads_.empty()) throw;
             break;
@@ -773,6 +778,14 @@ void WorkerPool::submit(Job *job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.push_back(job);
+    }
+    work_ready_.notify_one();
+}
+
+void WorkerPool::submit(std::function<void()> task, bool urgent) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        (urgent ? urgent_tasks_ : tasks_).push_back(std::move(task));
     }
     work_ready_.notify_one();
 }
@@ -800,8 +813,20 @@ void WorkerPool::withdraw(Job *job) {
 void WorkerPool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        work_ready_.wait(lock, [&] {
+            return stopping_ || !queue_.empty() || !urgent_tasks_.empty() || !tasks_.empty();
+        });
         if (stopping_) return;
+        std::deque<std::function<void()>> &tasks = !urgent_tasks_.empty() ? urgent_tasks_ : tasks_;
+        if (queue_.empty() || !urgent_tasks_.empty()) {
+            std::function<void()> task = std::move(tasks.front());
+            tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            continue;
+        }
         Job *job = queue_.front();
         queue_.pop_front();
         lock.unlock();

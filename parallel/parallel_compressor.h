@@ -101,7 +101,9 @@ using WriteFunction = std::function<bool(const std::uint8_t *data, std::size_t s
 struct Job;
 
 // Threads started once and reused by every run given the pool; runs from
-// several threads may share it.  Jobs are run in the order they are submitted.
+// several threads may share it, compressions and restores alike.  Jobs are
+// run in the order they are submitted; tasks (the parallel decompressor's)
+// too, the urgent ones first.
 class WorkerPool {
   public:
     // Starts up to `threads` threads (at least 1); fewer when the system
@@ -113,6 +115,9 @@ class WorkerPool {
 
     unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
     void submit(Job *job);
+    // A task that reports its own end and catches its own exceptions (a
+    // std::packaged_task, say).
+    void submit(std::function<void()> task, bool urgent);
     void wait(const Job &job);
     bool done(const Job &job);
     // Takes the job out of the queue, or waits for it to end when it runs.
@@ -125,6 +130,7 @@ class WorkerPool {
     std::condition_variable work_ready_;
     std::condition_variable job_done_;
     std::deque<Job *> queue_;
+    std::deque<std::function<void()>> urgent_tasks_, tasks_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
@@ -165,6 +171,10 @@ class Compression {
 std::vector<std::uint8_t> compress_sequential(std::span<const std::uint8_t> input,
                                               std::uint16_t flags, std::uint16_t level,
                                               std::uint64_t block_size);
+
+// Whether a run that has started `started` threads may start one more: false
+// only where the tests limit thread starts (parallel_internal.h).
+bool thread_start_allowed(unsigned started);
 
 // The processors this process may run on (at least 1).
 unsigned available_processors();

@@ -26,14 +26,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "decoder_entry.h"
@@ -86,7 +90,8 @@ enum class Stop {
 
 class Bits {
   public:
-    explicit Bits(std::span<const std::uint8_t> s) : s_(s.data()), n_(s.size()), nbits_(8 * n_) {}
+    explicit Bits(std::span<const std::uint8_t> s, bool containers = true)
+        : s_(s.data()), n_(s.size()), nbits_(8 * n_), containers_(containers) {}
     std::uint64_t size() const { return nbits_; }
     const std::uint8_t *bytes() const { return s_; }
     std::size_t byte_count() const { return n_; }
@@ -101,15 +106,17 @@ class Bits {
         }
         return w << (bit & 7);
     }
+    // A container magic at `bit`, when magics start containers.
     bool magic_at(std::uint64_t bit) const {
         const std::size_t at = static_cast<std::size_t>(bit >> 3);
-        return at + 4 <= n_ && std::memcmp(s_ + at, kMagic, 4) == 0;
+        return containers_ && at + 4 <= n_ && std::memcmp(s_ + at, kMagic, 4) == 0;
     }
 
   private:
     const std::uint8_t *s_;
     std::size_t n_;
     std::uint64_t nbits_;
+    bool containers_;
 };
 
 struct Token {
@@ -476,7 +483,7 @@ bool codec_part(const Bits &b, Point &p, std::uint64_t limit, const std::uint8_t
         if ((status & CODEC_BLOCK_END) != 0) {
             ++end_markers;
             ended = true;
-            if (pos + 4 <= n && std::memcmp(s + pos, kMagic, 4) == 0) {
+            if (b.magic_at(8 * std::uint64_t{pos})) {
                 if (stop_at_container) {
                     *at_container = true;
                     return;
@@ -581,67 +588,41 @@ struct Piece {
     // Memory held, in values.
     std::size_t held() const { return range ? range->out.size() + range->bytes.size() / 2 : 0; }
 };
-class Pool {
+// Runs `f` on scope exit (the clean-up of a run that an exception ends).
+template <class F>
+class AtExit {
   public:
-    explicit Pool(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
-    }
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        ready_.notify_all();
-        for (auto &t : workers_) t.join();
-    }
-    // Resolving goes before decoding: it frees memory and feeds the writer.
-    void submit(std::function<void()> job, bool urgent) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            (urgent ? urgent_ : normal_).push_back(std::move(job));
-        }
-        ready_.notify_one();
-    }
+    explicit AtExit(F f) : f_(std::move(f)) {}
+    ~AtExit() { f_(); }
+    AtExit(const AtExit &) = delete;
+    AtExit &operator=(const AtExit &) = delete;
 
   private:
-    void work() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock,
-                            [this] { return closing_ || !urgent_.empty() || !normal_.empty(); });
-                if (!urgent_.empty()) {
-                    job = std::move(urgent_.front());
-                    urgent_.pop_front();
-                } else if (!normal_.empty()) {
-                    job = std::move(normal_.front());
-                    normal_.pop_front();
-                } else {
-                    return;
-                }
-            }
-            job();
-        }
-    }
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> urgent_, normal_;
-    std::vector<std::thread> workers_;
-    bool closing_ = false;
+    F f_;
 };
 
 }  // namespace
 
-PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bit, bool ended,
-                           bool last, const std::uint8_t *history,
-                           const DecompressSettings &settings, const DecompressWriteFunction &write,
-                           DecompressStatistics *statistics) {
-    DecompressStatistics local;
-    DecompressStatistics &stats = statistics != nullptr ? *statistics : local;
-    stats = DecompressStatistics{};
-    const unsigned threads = settings.threads != 0 ? settings.threads : available_processors();
-    stats.threads = threads;
+namespace {
+
+// decompress_part on `pool` (null: on the calling thread alone); memory
+// that cannot be had throws std::bad_alloc, after every task of the run has
+// ended.
+PartResult run_part(std::span<const std::uint8_t> part, unsigned first_bit, bool ended, bool last,
+                    const std::uint8_t *history, const DecompressSettings &settings,
+                    const DecompressWriteFunction &write, WorkerPool *pool,
+                    DecompressStatistics &stats) {
+    // The calling thread counts as one where no worker runs.
+    const unsigned threads = std::max(pool != nullptr ? pool->threads() : 0u, 1u);
+    stats.threads = pool != nullptr ? pool->threads() : 0;
+    // Runs a task on the pool, or here and now without one.
+    const auto run_task = [pool](std::function<void()> task, bool urgent) {
+        if (pool != nullptr) {
+            pool->submit(std::move(task), urgent);
+        } else {
+            task();
+        }
+    };
     const std::size_t range_size =
         settings.range_size != 0 ? std::max<std::size_t>(settings.range_size, 64) : kDefaultRange;
     const std::size_t in_flight =
@@ -653,7 +634,7 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                                                            kLeastStartSearchBits, kStartSearchBits);
     const std::size_t clean_check = std::clamp<std::size_t>(range_size / 4, 256, kCleanCheck);
 
-    const Bits bits(part);
+    const Bits bits(part, settings.follow_containers);
     // Short of the last part, decoding stops at the first token boundary at
     // or past `end` (and before a token that runs past the part), so that
     // every end marker read has its next bytes, and the codec its search
@@ -698,10 +679,15 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
         r->end_markers = 0;
         return r;
     };
+    // Keeping a buffer for later is only an economy: without the memory to
+    // keep it, it is freed.
     const auto give_back = [&](std::shared_ptr<Range> r) {
         if (!r || r.use_count() != 1) return;
         std::lock_guard<std::mutex> lock(spare_mutex);
-        spare.push_back(std::move(r));
+        try {
+            spare.push_back(std::move(r));
+        } catch (const std::bad_alloc &) {
+        }
     };
     auto decode_range = [&](std::size_t k) {
         auto r = new_range();
@@ -726,33 +712,60 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
     };
 
     std::vector<std::future<std::shared_ptr<Range>>> ranges(range_count);
-    {
-        Pool pool(threads);
-        std::size_t submitted = 0;
-        auto submit_ranges = [&](std::size_t upto) {
-            for (; submitted < std::min(upto, range_count); ++submitted) {
-                auto task = std::make_shared<std::packaged_task<std::shared_ptr<Range>()>>(
-                    [&, k = submitted] { return decode_range(k); });
-                ranges[submitted] = task->get_future();
-                pool.submit([task] { (*task)(); }, false);
-            }
+    std::size_t submitted = 0;
+    // However the run ends, no task of it outlives what it refers to.
+    const AtExit wait_for_ranges([&] {
+        cancelled = true;
+        for (std::size_t k = 0; k < submitted; ++k)
+            if (ranges[k].valid()) ranges[k].wait();
+    });
+    auto submit_ranges = [&](std::size_t upto) {
+        for (; submitted < std::min(upto, range_count); ++submitted) {
+            auto task = std::make_shared<std::packaged_task<std::shared_ptr<Range>()>>(
+                [&, k = submitted] { return decode_range(k); });
+            ranges[submitted] = task->get_future();
+            run_task([task] { (*task)(); }, false);
+        }
+    };
+    submit_ranges(in_flight);
+
+    // The true parse and the true window.
+    Point truth{first_bit, ended};
+    std::uint8_t *const window = result.window;
+
+    // Pieces go to a writer thread in order, so that writing overlaps the
+    // joining and the decoding; at most threads + 1 wait for it.  Where that
+    // thread cannot be started, this one writes each piece as it comes.
+    std::mutex write_mutex;
+    std::condition_variable write_ready;
+    std::deque<std::unique_ptr<Piece>> pieces;
+    std::size_t values_held = 0;
+    bool closing = false;
+    std::atomic<bool> written{true};
+    // Set when the run stops on an error: what is queued is dropped.
+    std::atomic<bool> dropping{false};
+    std::uint64_t output_bytes = 0;
+    const auto write_piece = [&](std::unique_ptr<Piece> p) {
+        if (p->resolved.valid()) p->resolved.wait();
+        const auto put = [&](const std::uint8_t *data, std::size_t n) {
+            if (n == 0 || !written.load(std::memory_order_relaxed) || dropping.load()) return;
+            if (!write(data, n)) written = false;
+            output_bytes += n;
         };
-        submit_ranges(in_flight);
-
-        // The true parse and the true window.
-        Point truth{first_bit, ended};
-        std::uint8_t *const window = result.window;
-
-        // Pieces go to a writer thread in order, so that writing overlaps the
-        // joining and the decoding; at most threads + 1 wait for it.
-        std::mutex write_mutex;
-        std::condition_variable write_ready;
-        std::deque<std::unique_ptr<Piece>> pieces;
-        std::size_t values_held = 0;
-        bool closing = false;
-        std::atomic<bool> written{true};
-        std::uint64_t output_bytes = 0;
-        std::thread writer([&] {
+        put(p->plain.data(), p->plain.size());
+        if (p->range) {
+            const Range &r = *p->range;
+            put(reinterpret_cast<const std::uint8_t *>(r.out.data() + kWindow),
+                r.out.size() - kWindow);
+            put(r.bytes.data(), r.bytes.size());
+        }
+        give_back(std::move(p->range));
+    };
+    std::thread writer;
+    try {
+        if (!thread_start_allowed(stats.threads))
+            throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
+        writer = std::thread([&] {
             for (;;) {
                 std::unique_ptr<Piece> p;
                 {
@@ -763,115 +776,157 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                     pieces.pop_front();
                 }
                 write_ready.notify_all();
-                if (p->resolved.valid()) p->resolved.wait();
-                const auto put = [&](const std::uint8_t *data, std::size_t n) {
-                    if (n == 0 || !written.load(std::memory_order_relaxed)) return;
-                    if (!write(data, n)) written = false;
-                    output_bytes += n;
-                };
-                put(p->plain.data(), p->plain.size());
-                if (p->range) {
-                    const Range &r = *p->range;
-                    put(reinterpret_cast<const std::uint8_t *>(r.out.data() + kWindow),
-                        r.out.size() - kWindow);
-                    put(r.bytes.data(), r.bytes.size());
-                }
+                const std::size_t held = p->held();
+                write_piece(std::move(p));
                 {
                     std::lock_guard<std::mutex> lock(write_mutex);
-                    values_held -= p->held();
+                    values_held -= held;
                 }
-                give_back(std::move(p->range));
                 write_ready.notify_all();
             }
         });
-        // Queues a piece; its values are resolved on the pool.
-        auto add_piece = [&](std::unique_ptr<Piece> p) {
-            if (p->range && p->range->out.size() > kWindow) {
-                Piece *raw = p.get();
-                auto task = std::make_shared<std::packaged_task<void()>>([raw] {
-                    Range &r = *raw->range;
-                    resolve(r.out.data() + kWindow, r.out.size() - kWindow, raw->window);
-                });
-                raw->resolved = task->get_future();
-                pool.submit([task] { (*task)(); }, true);
-            }
-            std::unique_lock<std::mutex> lock(write_mutex);
-            values_held += p->held();
-            stats.peak_values = std::max(stats.peak_values, values_held);
-            pieces.push_back(std::move(p));
-            write_ready.notify_all();
-            write_ready.wait(lock, [&] { return pieces.size() <= threads + 1 || !written.load(); });
-        };
-        // Takes a stretch that starts at the true parse: its window is the
-        // true one, and the true parse moves to its end.
-        auto take = [&](std::shared_ptr<Range> r) {
-            auto piece = std::make_unique<Piece>();
-            std::memcpy(piece->window, window, kWindow);
-            next_window(*r, window, window);
-            // A stretch that read no token leaves the true parse as it was
-            // (its own start knows nothing of an end marker before it).
-            if (r->end.bit != truth.bit) truth = r->end;
-            const Stop s = r->stop;
-            stats.by_codec += r->by_codec ? 1 : 0;
-            result.end_markers += r->end_markers;
-            stats.codec_refused += r->codec_refused ? 1 : 0;
-            piece->range = std::move(r);
-            add_piece(std::move(piece));
-            return s;
-        };
-        // The joining thread's own decoding from the true parse, with the
-        // true window, in stretches of at most `ceiling` values, to the first
-        // boundary at or past `limit`.
-        auto carry_on = [&](std::uint64_t limit) -> Stop {
-            for (;;) {
-                auto r = new_range();
-                r->out.reset(kWindow + 2 * clean_check);
-                std::uint16_t w[kWindow];
-                for (std::size_t i = 0; i < kWindow; ++i) w[i] = window[i];
-                r->out.append(w, kWindow);
-                const std::uint64_t from = truth.bit;
-                decode_stretch(bits, *r, truth, limit, ceiling, clean_check,
-                               settings.stop_at_container);
-                stats.carried_bits += r->end.bit - from;
-                const Stop s = take(std::move(r));
-                if (s != Stop::full) return s;
-            }
-        };
-
-        Stop stop = Stop::limit;
-        for (std::size_t k = 0; k < range_count && written.load(); ++k) {
-            std::shared_ptr<Range> r = ranges[k].get();
-            submit_ranges(k + 1 + in_flight);
-            if (!r->start) ++stats.no_start;
-            if (r->start && *r->start == truth.bit) {
-                ++stats.joined;
-                const std::uint64_t limit = r->limit;
-                stop = take(std::move(r));
-                if (stop == Stop::full) stop = carry_on(limit);
-            } else {
-                ++stats.carried_on;
-                const std::uint64_t limit = r->limit;
-                give_back(std::move(r));
-                stop = carry_on(limit);
-            }
-            if (stop == Stop::end_of_stream || stop == Stop::cut || stop == Stop::container) break;
-        }
-        cancelled = true;
+    } catch (const std::exception &) {
+        // std::system_error, or std::bad_alloc for the thread's state.
+    }
+    stats.writer_thread = writer.joinable();
+    const AtExit close_writer([&] {
         {
             std::lock_guard<std::mutex> lock(write_mutex);
             closing = true;
         }
         write_ready.notify_all();
-        writer.join();
-        result.written = written;
-        result.output_bytes = output_bytes;
-        result.end_bit = truth.bit;
-        result.ended = truth.ended;
-        result.cut = last && stop == Stop::cut;
-        result.container = stop == Stop::container;
-        result.complete = last && stop == Stop::end_of_stream && truth.ended;
+        if (writer.joinable()) writer.join();
+        // Pieces still queued (the writer stopped early) wait for their
+        // resolving before they go.
+        for (auto &p : pieces)
+            if (p->resolved.valid()) p->resolved.wait();
+    });
+    const AtExit drop_on_error([&] {
+        if (std::uncaught_exceptions() != 0) dropping = true;
+    });
+    // Queues a piece; its values are resolved on the pool.
+    auto add_piece = [&](std::unique_ptr<Piece> p) {
+        if (p->range && p->range->out.size() > kWindow) {
+            Piece *raw = p.get();
+            auto task = std::make_shared<std::packaged_task<void()>>([raw] {
+                Range &r = *raw->range;
+                resolve(r.out.data() + kWindow, r.out.size() - kWindow, raw->window);
+            });
+            raw->resolved = task->get_future();
+            run_task([task] { (*task)(); }, true);
+        }
+        if (!writer.joinable()) {
+            values_held = p->held();
+            stats.peak_values = std::max(stats.peak_values, values_held);
+            write_piece(std::move(p));
+            return;
+        }
+        std::unique_lock<std::mutex> lock(write_mutex);
+        values_held += p->held();
+        stats.peak_values = std::max(stats.peak_values, values_held);
+        pieces.push_back(std::move(p));
+        write_ready.notify_all();
+        write_ready.wait(lock, [&] { return pieces.size() <= threads + 1 || !written.load(); });
+    };
+    // Takes a stretch that starts at the true parse: its window is the
+    // true one, and the true parse moves to its end.
+    auto take = [&](std::shared_ptr<Range> r) {
+        auto piece = std::make_unique<Piece>();
+        std::memcpy(piece->window, window, kWindow);
+        next_window(*r, window, window);
+        // A stretch that read no token leaves the true parse as it was
+        // (its own start knows nothing of an end marker before it).
+        if (r->end.bit != truth.bit) truth = r->end;
+        const Stop s = r->stop;
+        stats.by_codec += r->by_codec ? 1 : 0;
+        result.end_markers += r->end_markers;
+        stats.codec_refused += r->codec_refused ? 1 : 0;
+        piece->range = std::move(r);
+        add_piece(std::move(piece));
+        return s;
+    };
+    // The joining thread's own decoding from the true parse, with the
+    // true window, in stretches of at most `ceiling` values, to the first
+    // boundary at or past `limit`.
+    auto carry_on = [&](std::uint64_t limit) -> Stop {
+        for (;;) {
+            auto r = new_range();
+            r->out.reset(kWindow + 2 * clean_check);
+            std::uint16_t w[kWindow];
+            for (std::size_t i = 0; i < kWindow; ++i) w[i] = window[i];
+            r->out.append(w, kWindow);
+            const std::uint64_t from = truth.bit;
+            decode_stretch(bits, *r, truth, limit, ceiling, clean_check,
+                           settings.stop_at_container);
+            stats.carried_bits += r->end.bit - from;
+            const Stop s = take(std::move(r));
+            if (s != Stop::full) return s;
+        }
+    };
+
+    Stop stop = Stop::limit;
+    for (std::size_t k = 0; k < range_count && written.load(); ++k) {
+        std::shared_ptr<Range> r = ranges[k].get();
+        submit_ranges(k + 1 + in_flight);
+        if (!r->start) ++stats.no_start;
+        if (r->start && *r->start == truth.bit) {
+            ++stats.joined;
+            const std::uint64_t limit = r->limit;
+            stop = take(std::move(r));
+            if (stop == Stop::full) stop = carry_on(limit);
+        } else {
+            ++stats.carried_on;
+            const std::uint64_t limit = r->limit;
+            give_back(std::move(r));
+            stop = carry_on(limit);
+        }
+        if (stop == Stop::end_of_stream || stop == Stop::cut || stop == Stop::container) break;
     }
+    cancelled = true;
+    {
+        std::lock_guard<std::mutex> lock(write_mutex);
+        closing = true;
+    }
+    write_ready.notify_all();
+    if (writer.joinable()) writer.join();
+    result.written = written;
+    result.output_bytes = output_bytes;
+    result.end_bit = truth.bit;
+    result.ended = truth.ended;
+    result.cut = last && stop == Stop::cut;
+    result.container = stop == Stop::container;
+    result.complete = last && stop == Stop::end_of_stream && truth.ended;
     return result;
+}
+
+}  // namespace
+
+PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bit, bool ended,
+                           bool last, const std::uint8_t *history,
+                           const DecompressSettings &settings, const DecompressWriteFunction &write,
+                           DecompressStatistics *statistics) {
+    DecompressStatistics local;
+    DecompressStatistics &stats = statistics != nullptr ? *statistics : local;
+    stats = DecompressStatistics{};
+    try {
+        std::unique_ptr<WorkerPool> own;
+        WorkerPool *pool = settings.pool;
+        if (pool == nullptr) {
+            const unsigned threads =
+                settings.threads != 0 ? settings.threads : available_processors();
+            try {
+                own = std::make_unique<WorkerPool>(threads);
+            } catch (const std::system_error &) {
+                // Not one thread: the calling thread does the work.
+            }
+            pool = own.get();
+        }
+        return run_part(part, first_bit, ended, last, history, settings, write, pool, stats);
+    } catch (const std::bad_alloc &) {
+        PartResult failed;
+        failed.out_of_memory = true;
+        return failed;
+    }
 }
 
 DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
@@ -882,19 +937,29 @@ DecompressResult decompress_stream(std::span<const std::uint8_t> stream,
         decompress_part(stream, 0, false, true, history, settings, write, statistics);
     DecompressResult result;
     result.written = part.written;
+    result.out_of_memory = part.out_of_memory;
     result.output_bytes = part.output_bytes;
     result.complete = part.complete;
     if (part.cut && part.written) {
         // The last token runs past the stream's end: the codec, started at it
         // with the true window, gives what it decodes to.
-        const std::vector<std::uint8_t> rest =
-            decode_cut_token(Bits(stream), part.end_bit, part.window);
-        if (!rest.empty()) {
-            result.written = write(rest.data(), rest.size());
-            result.output_bytes += rest.size();
+        try {
+            const std::vector<std::uint8_t> rest = decode_cut_token(
+                Bits(stream, settings.follow_containers), part.end_bit, part.window);
+            if (!rest.empty()) {
+                result.written = write(rest.data(), rest.size());
+                result.output_bytes += rest.size();
+            }
+        } catch (const std::bad_alloc &) {
+            result.out_of_memory = true;
         }
     }
     return result;
+}
+
+std::vector<std::uint8_t> cut_token_output(std::span<const std::uint8_t> stream, std::uint64_t bit,
+                                           const std::uint8_t *window) {
+    return decode_cut_token(Bits(stream), bit, window);
 }
 
 Restored decompress(std::span<const std::uint8_t> stream, const DecompressSettings &settings,

@@ -32,8 +32,17 @@
 
 namespace qrv::parallel {
 
+class WorkerPool;
+
+// None of the functions below lets an exception out: memory that cannot be
+// had ends the run with `out_of_memory` set, and threads that cannot be
+// started mean fewer threads (with none, the calling thread does all the
+// work), never other bytes.
 struct DecompressSettings {
-    unsigned threads = 0;        // 0: the online processors
+    // The pool to decode on (shared with other runs); null: one of `threads`
+    // threads for the run.
+    WorkerPool *pool = nullptr;
+    unsigned threads = 0;        // without a pool; 0: the online processors
     std::size_t range_size = 0;  // stream bytes per range; 0: 2 MiB (at least 64)
     // Ranges decoded ahead of the one being joined, at most; 0: two a thread.
     std::size_t ranges_in_flight = 0;
@@ -41,6 +50,10 @@ struct DecompressSettings {
     // follows (PartResult::container), so that the caller can look at the
     // next container before any of it is decoded.
     bool stop_at_container = false;
+    // A container magic right after an end marker starts the next container,
+    // as in the restore loop; false: it is read as stream bits, as
+    // qrv_decompress_buffer reads it.
+    bool follow_containers = true;
 };
 
 // What a run did, for the benchmark and the tests.
@@ -54,13 +67,15 @@ struct DecompressStatistics {
     std::uint64_t codec_refused = 0;  // stretches where it found no boundary to hand back at
     std::uint64_t output_bytes = 0;
     std::size_t peak_values = 0;  // most output values held at once (2 bytes each)
-    unsigned threads = 0;
+    unsigned threads = 0;         // workers decoding (0: the calling thread alone)
+    bool writer_thread = false;   // the output was written by a thread of its own
 };
 
 // How a restore ended.
 struct DecompressResult {
-    bool complete = false;  // the last byte of the stream completed an end marker
-    bool written = true;    // false when the write function refused
+    bool complete = false;       // the last byte of the stream completed an end marker
+    bool written = true;         // false when the write function refused
+    bool out_of_memory = false;  // the run stopped: memory could not be had
     std::uint64_t output_bytes = 0;
 };
 
@@ -95,6 +110,8 @@ struct PartResult {
     bool container = false;
     std::uint64_t end_markers = 0;  // read in this part
     bool written = true;
+    // The part stopped: memory could not be had; nothing else is valid.
+    bool out_of_memory = false;
     std::uint64_t output_bytes = 0;
     std::uint8_t window[fmt::kWindowSize];
 };
@@ -102,6 +119,12 @@ PartResult decompress_part(std::span<const std::uint8_t> part, unsigned first_bi
                            bool last, const std::uint8_t *history,
                            const DecompressSettings &settings, const DecompressWriteFunction &write,
                            DecompressStatistics *statistics = nullptr);
+
+// The output of the token at `bit` that the stream's end cuts off (a last
+// part's `cut`), as the codec gives it, started there with `window` (2,048
+// bytes, oldest first): what the restore loop drains.  Throws std::bad_alloc.
+std::vector<std::uint8_t> cut_token_output(std::span<const std::uint8_t> stream, std::uint64_t bit,
+                                           const std::uint8_t *window);
 
 // The same, into memory.
 struct Restored {

@@ -30,8 +30,13 @@ int set_tuning(qrv_parallel_cstream *stream, const Tuning &tuning);
 // What the stream's current or last stream did.
 Statistics statistics(const qrv_parallel_cstream *stream);
 
+// The threads of a pool, for the parallel decompressor's internal interface
+// (qrvdemo's part-by-part restore).
+WorkerPool &worker_pool(qrv_parallel_pool *pool);
+
 // Pools created from now on may start at most `threads` threads, as if the
-// system refused the next; negative: no limit.
+// system refused the next (and a restore's writer thread is refused after
+// its pool's); negative: no limit.
 void limit_thread_starts(int threads);
 
 }  // namespace qrv::parallel

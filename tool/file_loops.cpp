@@ -33,6 +33,7 @@
 #include "decoder_entry.h"
 #include "format.h"
 #include "parallel_decompressor.h"
+#include "parallel_internal.h"
 #include "qrv_parallel.h"
 #include "qrvlib.h"
 #include "tool.h"
@@ -364,7 +365,13 @@ constexpr std::size_t kRestoreRead = kInputBufferSize;
 // loop below, and leaves the work area's decoder where the loop would leave
 // it for the next file: at a token boundary with the stream's last fmt::kWindowSize
 // output bytes, or inside the token that the stream's end cut off.
-bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) {
+[[noreturn]] void out_of_memory_for_restoring(const Run &run) {
+    report_message(MSG_NOT_ENOUGH_MEMORY, 1);
+    report_detail(run.input_name, "out of memory for the restoring threads; try -j1");
+    std::exit(1);
+}
+
+bool decompress_file_parallel(Run &run, qrv_parallel_pool *pool, std::uint8_t *buffer) {
     std::size_t capacity = kRestorePart;
     std::size_t have = 0;  // bytes in the buffer
     std::size_t at = 0;    // the part's first byte
@@ -384,7 +391,7 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
         return false;
     };
     qrv::parallel::DecompressSettings ps;
-    ps.threads = threads;
+    ps.pool = &qrv::parallel::worker_pool(pool);
     // Each container's first block is checked before any of it is decoded,
     // as the loop checks it: the parts stop at every container magic.
     ps.stop_at_container = true;
@@ -414,6 +421,7 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
         }
         const qrv::parallel::PartResult r =
             qrv::parallel::decompress_part({buffer, have}, bit, ended, finished, window, ps, write);
+        if (r.out_of_memory) out_of_memory_for_restoring(run);
         if (!r.written) file2_failed(run, MSG_CANNOT_WRITE_FILE2, std::strerror(write_error));
         std::memcpy(window, r.window, sizeof window);
         run.blocks += static_cast<std::int64_t>(r.end_markers);
@@ -464,7 +472,8 @@ bool decompress_file_parallel(Run &run, unsigned threads, std::uint8_t *buffer) 
         progress.update(consumed);
         if (at == 0 && have == capacity) {
             // One token longer than the part: a larger buffer holds it.
-            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(2 * capacity);
+            std::unique_ptr<std::uint8_t[]> bigger(new (std::nothrow) std::uint8_t[2 * capacity]);
+            if (!bigger) out_of_memory_for_restoring(run);
             std::memcpy(bigger.get(), buffer, have);
             grown = std::move(bigger);
             buffer = grown.get();
@@ -490,8 +499,23 @@ bool decompress_file(Run &run) {
         if (threads > 1 && run.output.stream != nullptr &&
             (size < 0 || size >= kParallelThreshold) && point.token_boundary &&
             point.unread_bits == 0) {
-            std::unique_ptr<std::uint8_t[]> part(new (std::nothrow) std::uint8_t[kRestorePart]);
-            if (part) return decompress_file_parallel(run, threads, part.get());
+            // The threads first, as for compressing: fewer than asked for
+            // are said and used, none leaves the work to the loop below.
+            const qrv_parallel_options options{sizeof options, threads, 0};
+            qrv_parallel_pool *pool = nullptr;
+            const int created = qrv_parallel_pool_create(&options, &pool);
+            if (created == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) out_of_memory_for_restoring(run);
+            const unsigned started = created == QRV_OK ? qrv_parallel_pool_threads(pool) : 1;
+            if (started < threads)
+                std::fprintf(stderr, "qrvdemo: %s: could not start %u threads (%s); used %u\n",
+                             run.input_name, threads, std::strerror(EAGAIN), started);
+            if (created == QRV_OK) {
+                std::unique_ptr<std::uint8_t[]> part(new (std::nothrow) std::uint8_t[kRestorePart]);
+                bool complete = false;
+                if (part) complete = decompress_file_parallel(run, pool, part.get());
+                qrv_parallel_pool_free(pool);
+                if (part) return complete;
+            }
         }
     }
     // The decoder gets rooms of 64 KiB where they can be had (fewer calls

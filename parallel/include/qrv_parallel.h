@@ -1,14 +1,17 @@
 /* SPDX-License-Identifier: MIT
  * Copyright (c) 2026-2027 the QRV developers */
 /*
- * qrv_parallel.h - QRVLIB compression on several threads (libqrv_parallel).
+ * qrv_parallel.h - QRVLIB compression and restoring on several threads
+ * (libqrv_parallel).
  *
  * The promise: for the same data, block size, level and flags, the stream
  * written here is byte for byte the one qrv_compress_buffer (qrvlib.h) writes
  * on one thread, whatever the number of threads, the memory limit, the way
- * the input is cut into calls and the room each call gets.  Restoring needs
- * nothing of this library: qrv_decompress_buffer and codec_decompress read
- * these streams as any other.
+ * the input is cut into calls and the room each call gets.  These streams
+ * are read as any other, on one thread by qrv_decompress_buffer and
+ * codec_decompress, or on several by the restoring functions at the end of
+ * this header, which give qrv_decompress_buffer's output and results for any
+ * stream.
  *
  * The container (qrvdemo's file: QRV_CONTAINER_MAGIC, then a stream) is
  * written here too, byte for byte qrv_write_container's: in one call by
@@ -59,7 +62,8 @@ extern "C" {
 /* Results besides QRV_OK, QRV_ERROR_OUTPUT_TOO_SMALL and
  * QRV_ERROR_INVALID_ARGUMENT of qrvlib.h. */
 enum qrv_parallel_result {
-    /* qrv_parallel_compress_stream: output waits for room; call again. */
+    /* qrv_parallel_compress_stream, qrv_parallel_decompress_stream: output
+     * waits for room; call again. */
     QRV_PARALLEL_NEED_ROOM = 1,
     /* The reader reported a failure. */
     QRV_PARALLEL_ERROR_READ = -101,
@@ -91,7 +95,8 @@ typedef struct qrv_parallel_options {
     unsigned threads;    /* worker threads; 0: the processors the process may run on */
     size_t memory_limit; /* bytes of buffers in flight per compression; 0: two
                           * segments (1 MiB each) per thread and 16 MiB; at least
-                          * one piece of work always runs, whatever the limit */
+                          * one piece of work always runs, whatever the limit.
+                          * Restoring does not read it (see its own bound below) */
 } qrv_parallel_options;
 
 typedef struct qrv_parallel_pool qrv_parallel_pool;
@@ -271,6 +276,89 @@ typedef int (*qrv_parallel_write_fn)(void *context, const uint8_t *data, size_t 
 QRV_PARALLEL_API int qrv_parallel_compress_callbacks(qrv_parallel_cstream *stream,
                                                      qrv_parallel_read_fn read,
                                                      qrv_parallel_write_fn write, void *context);
+
+/*
+ * Restoring on several threads.  A stream (the bytes after a container's
+ * magic, or what qrv_compress_buffer writes) is cut into ranges of a few MB
+ * decoded at once from starts found in their bits, and joined in order only
+ * where the one-thread decoder provably stands at such a start; elsewhere
+ * the one-thread decoding simply goes on (docs/parallel-decompression.md).
+ * The promise: the output and the result are those of qrv_decompress_buffer
+ * (and of qrv_read with QRV_READ_STREAM) for the same bytes, whatever the
+ * number of threads, damaged and hostile streams included.  Memory: the
+ * stream being decoded (the whole buffer, or a part of a stream; see below),
+ * its output, and a few ranges per thread in flight.
+ */
+
+/*
+ * qrv_parallel_decompress_buffer - qrv_decompress_buffer on the pool's threads.
+ *
+ * The arguments and the results are qrv_decompress_buffer's, with the pool
+ * in place of the work area: QRV_OK, QRV_ERROR_TRUNCATED,
+ * QRV_ERROR_TRAILING_BYTES, QRV_ERROR_OUTPUT_TOO_SMALL (with the output's
+ * length in *destination_size) or QRV_ERROR_INVALID_ARGUMENT (a NULL pool
+ * included), the same *destination_size and the same bytes up to it.
+ * Nothing past capacity is written.  Besides, QRV_PARALLEL_ERROR_OUT_OF_MEMORY
+ * (*destination_size 0; the pool stays usable).  A stream that is not
+ * accepted is decoded a second time, on the calling thread, so that every
+ * result and length is the one-thread decoder's own.
+ */
+QRV_PARALLEL_API int qrv_parallel_decompress_buffer(qrv_parallel_pool *pool, const void *source,
+                                                    size_t source_size, void *destination,
+                                                    size_t capacity, size_t *destination_size);
+
+/* A restoring stream: one stream after another on the pool, fed by
+ * qrv_parallel_decompress_stream. */
+typedef struct qrv_parallel_dstream qrv_parallel_dstream;
+
+/*
+ * qrv_parallel_dstream_create - a restoring stream on the pool, which must
+ * outlive it.  stream: set to the new stream on QRV_OK, to NULL otherwise.
+ * Returns QRV_OK, QRV_ERROR_INVALID_ARGUMENT (NULL pool or stream) or
+ * QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
+ */
+QRV_PARALLEL_API int qrv_parallel_dstream_create(qrv_parallel_pool *pool,
+                                                 qrv_parallel_dstream **stream);
+
+/* Frees the stream, abandoning a stream in progress; NULL is ignored. */
+QRV_PARALLEL_API void qrv_parallel_dstream_free(qrv_parallel_dstream *stream);
+
+/*
+ * qrv_parallel_decompress_stream - pushes a stream and pulls its output.
+ *
+ * The arguments are those of qrv_parallel_compress_stream: references to the
+ * source's pointer and count and to the destination's pointer and room, each
+ * advanced by what is taken and stored, and end: nonzero when this source is
+ * the last of the stream.
+ *
+ * The input is gathered into parts of some MB (4 MiB per thread, at least
+ * 8 MiB; more when one token is longer than a part), each part decoded on
+ * the threads when it is full, so output comes in steps of a part.
+ *
+ * Returns:
+ *   QRV_OK: without end, all the source was taken; its output may come with
+ *       later calls.  With end, the stream was accepted (its last byte
+ *       completes an end marker) and all of its output stored: the next call
+ *       starts a new stream.
+ *   QRV_PARALLEL_NEED_ROOM: output waits for room (and maybe source is
+ *       left): call again with more room and the rest of the source; once
+ *       end has been given, keep giving it, with no more source.
+ *   QRV_ERROR_TRUNCATED or QRV_ERROR_TRAILING_BYTES (only with end, once
+ *       all the output is stored): the stream is not accepted, for the reason
+ *       qrv_read with QRV_READ_STREAM gives; the output stored is all of its
+ *       output, as qrv_read stores it.
+ *   another error: QRV_ERROR_INVALID_ARGUMENT (a NULL stream or reference, a
+ *       NULL pointer with a count above 0, source with end taken back or
+ *       once the stream's end has been decoded; the stream is left as it
+ *       was) or QRV_PARALLEL_ERROR_OUT_OF_MEMORY.
+ * After a result other than QRV_OK and QRV_PARALLEL_NEED_ROOM the stream is
+ * over and every later call returns the same result; free it.  The bytes
+ * stored depend neither on the cuts of the source nor on the rooms.
+ */
+QRV_PARALLEL_API int qrv_parallel_decompress_stream(qrv_parallel_dstream *stream,
+                                                    const uint8_t **source, size_t *source_count,
+                                                    uint8_t **destination,
+                                                    size_t *destination_count, int end);
 
 #ifdef __cplusplus
 }

@@ -37,6 +37,9 @@ enum class Error : int {
     out_of_memory = QRV_PARALLEL_ERROR_OUT_OF_MEMORY,
     no_threads = QRV_PARALLEL_ERROR_THREADS,
     read_overrun = QRV_PARALLEL_ERROR_READ_OVERRUN,
+    // Restoring: the stream is not accepted (qrv_decompress_buffer's reasons).
+    truncated = QRV_ERROR_TRUNCATED,
+    trailing_bytes = QRV_ERROR_TRAILING_BYTES,
 };
 
 inline const char *error_text(Error error) noexcept {
@@ -233,6 +236,73 @@ class StreamCompressor {
 
   private:
     qrv_parallel_cstream *stream_ = nullptr;
+};
+
+// A whole stream restored on the pool's threads, with the results of
+// qrv_parallel_decompress_buffer (which are qrv_decompress_buffer's): the
+// output, or Error::truncated, Error::trailing_bytes, Error::output_too_small
+// (an output longer than max_size), Error::out_of_memory.  The output is
+// decoded into a first guess of 4 times the stream's size, and once more
+// into the length the library reports when that was too small.
+inline Result<std::vector<std::uint8_t>> decompress(const Pool &pool,
+                                                    std::span<const std::uint8_t> stream,
+                                                    std::size_t max_size = SIZE_MAX) {
+    std::size_t guess = stream.size() < SIZE_MAX / 4 - 64 ? 4 * stream.size() + 64 : SIZE_MAX;
+    std::vector<std::uint8_t> output(guess < max_size ? guess : max_size);
+    for (;;) {
+        std::size_t size = 0;
+        const int result = qrv_parallel_decompress_buffer(pool.get(), stream.data(), stream.size(),
+                                                          output.data(), output.size(), &size);
+        if (result == QRV_ERROR_OUTPUT_TOO_SMALL && size <= max_size && size > output.size()) {
+            output.resize(size);
+            continue;
+        }
+        if (result != QRV_OK) return static_cast<Error>(result);
+        output.resize(size);
+        return output;
+    }
+}
+
+// Streaming restore (qrv_parallel_dstream): decompress() with the stream in
+// any pieces, the last with end = true; the steps are those of
+// StreamCompressor.  A stream ended by a call with end that returned neither
+// need_room nor an error was accepted; the next call starts another.
+// Error::truncated and Error::trailing_bytes end a stream that is not
+// accepted, after all its output.
+class StreamDecompressor {
+  public:
+    StreamDecompressor() noexcept = default;
+    StreamDecompressor(StreamDecompressor &&other) noexcept
+        : stream_(std::exchange(other.stream_, nullptr)) {}
+    StreamDecompressor &operator=(StreamDecompressor &&other) noexcept {
+        std::swap(stream_, other.stream_);
+        return *this;
+    }
+    ~StreamDecompressor() { qrv_parallel_dstream_free(stream_); }
+
+    // The pool must outlive the decompressor.
+    static Result<StreamDecompressor> create(const Pool &pool) noexcept {
+        StreamDecompressor d;
+        const int result = qrv_parallel_dstream_create(pool.get(), &d.stream_);
+        if (result != QRV_OK) return static_cast<Error>(result);
+        return d;
+    }
+
+    StreamStep decompress(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
+                          bool end) noexcept {
+        const std::uint8_t *sp = source.data();
+        std::size_t sc = source.size();
+        std::uint8_t *dp = destination.data();
+        std::size_t dc = destination.size();
+        const int result = qrv_parallel_decompress_stream(stream_, &sp, &sc, &dp, &dc, end ? 1 : 0);
+        return {result < 0 ? static_cast<Error>(result) : Error::ok,
+                result == QRV_PARALLEL_NEED_ROOM, source.size() - sc, destination.size() - dc};
+    }
+
+    qrv_parallel_dstream *get() const noexcept { return stream_; }
+
+  private:
+    qrv_parallel_dstream *stream_ = nullptr;
 };
 
 }  // namespace qrv::parallel

@@ -3,7 +3,8 @@
 // qrv_parallel.hpp over the C interface: the one-call form equals
 // qrv::compress, the streaming class with tiny rooms and compress_with()
 // write the same stream, and an exception in a reader or writer ends the
-// stream as a failure instead of crossing the C interface.
+// stream as a failure instead of crossing the C interface; restoring equals
+// qrv::decompress.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -60,6 +61,52 @@ TEST(ParallelCppApi, SameStreamsAsQrvCompress) {
                   }),
               parallel::Error::ok);
     EXPECT_EQ(written, *want);
+}
+
+// Restoring: the one-call form equals qrv::decompress (an output longer than
+// the first guess included), the streaming class with tiny rooms gives the
+// same bytes, and a damaged stream the same error.
+TEST(ParallelCppApi, RestoresAsQrvDecompress) {
+    auto pool = parallel::Pool::create(3);
+    ASSERT_TRUE(pool.ok());
+    const std::vector<std::uint8_t> in = long_runs(3'000'000, 200'000, 9);
+    const auto stream = qrv::compress(in, Settings{7, Mode::mode2, false});
+    ASSERT_TRUE(stream.ok());
+    ASSERT_GT(in.size(), 4 * stream->size() + 64);
+    const auto got = parallel::decompress(*pool, *stream);
+    ASSERT_TRUE(got.ok()) << parallel::error_text(got.error());
+    EXPECT_EQ(*got, in);
+    EXPECT_EQ(parallel::decompress(*pool, *stream, in.size() - 1).error(),
+              parallel::Error::output_too_small);
+    const std::vector<std::uint8_t> cut(stream->begin(), stream->end() - 1);
+    EXPECT_EQ(static_cast<int>(parallel::decompress(*pool, cut).error()),
+              static_cast<int>(qrv::decompress(cut).error()));
+
+    auto d = parallel::StreamDecompressor::create(*pool);
+    ASSERT_TRUE(d.ok());
+    for (const auto *s : {&*stream, &cut}) {
+        std::vector<std::uint8_t> restored;
+        std::uint8_t room[5];
+        std::size_t at = 0;
+        parallel::Error error = parallel::Error::ok;
+        for (;;) {
+            const std::size_t piece = std::min<std::size_t>(s->size() - at, 70000);
+            const bool end = at + piece == s->size();
+            const parallel::StreamStep step =
+                d->decompress(std::span(*s).subspan(at, piece), room, end);
+            at += step.consumed;
+            restored.insert(restored.end(), room, room + step.produced);
+            error = step.error;
+            if (error != parallel::Error::ok || (end && !step.need_room)) break;
+        }
+        if (s == &*stream) {
+            EXPECT_EQ(error, parallel::Error::ok);
+            EXPECT_EQ(restored, in);
+        } else {
+            EXPECT_NE(error, parallel::Error::ok);
+            EXPECT_EQ(static_cast<int>(error), static_cast<int>(qrv::decompress(cut).error()));
+        }
+    }
 }
 
 TEST(ParallelCppApi, ExceptionsInCallbacksAreFailures) {

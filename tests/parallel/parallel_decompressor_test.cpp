@@ -20,6 +20,7 @@
 #include "decoder_entry.h"
 #include "parallel_compressor.h"
 #include "parallel_inputs.h"
+#include "parallel_internal.h"
 #include "qrvlib.h"
 #include "token_stream.h"
 
@@ -97,6 +98,23 @@ TEST(ParallelDecompressor, IntactStreamsOverSettingsAndThreads) {
     // Small ranges join thousands of times.
     EXPECT_GT(joins, 5000u);
     EXPECT_GT(by_codec, 1000u) << "the codec takes over once the window is clean";
+}
+
+// Threads the system refuses: the run goes on with those it got (the
+// writer's among them), or with none on the calling thread; the same bytes.
+TEST(ParallelDecompressor, ThreadsThatCannotStartMeanFewer) {
+    const auto input = mixed(900'000, 12);
+    auto stream = compressed(input, 7, 2, 300'000);
+    stream.resize(stream.size() - 100);  // cut: the last token is the codec's
+    for (const int allowed : {0, 1, 2}) {
+        parallel::limit_thread_starts(allowed);
+        const auto stats = expect_same(stream, 8, 5000, "threads " + std::to_string(allowed));
+        parallel::limit_thread_starts(-1);
+        EXPECT_EQ(stats.threads, static_cast<unsigned>(allowed));
+        EXPECT_FALSE(stats.writer_thread);
+        EXPECT_GT(stats.joined, 10u);
+    }
+    EXPECT_TRUE(expect_same(stream, 8, 5000, "no limit").writer_thread);
 }
 
 TEST(ParallelDecompressor, DefaultRangesOnALargerStream) {

@@ -149,6 +149,39 @@ TEST(ParallelMemory, AllocationFailureIsAResult) {
     EXPECT_EQ(qrv_parallel_compress_stream(stream, &src, &left, &dst, &room, 1),
               QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
     qrv_parallel_cstream_free(stream);
+    // Restoring: a result too, in one call and pushed, and the pool whole.
+    {
+        std::vector<std::uint8_t> stream(qrv_compress_bound(in.size(), 0));
+        std::size_t stream_size = 0;
+        ASSERT_EQ(qrv_parallel_compress_buffer(pool, in.data(), in.size(), stream.data(),
+                                               stream.size(), &stream_size, 0, 7, CODEC_MODE_2),
+                  QRV_OK);
+        std::vector<std::uint8_t> back(in.size());
+        std::size_t size = 1;
+        fail_from = 1'000'000;
+        int r = qrv_parallel_decompress_buffer(pool, stream.data(), stream_size, back.data(),
+                                               back.size(), &size);
+        fail_from = SIZE_MAX;
+        EXPECT_EQ(r, QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+        EXPECT_EQ(size, 0u);
+        qrv_parallel_dstream *restoring = nullptr;
+        ASSERT_EQ(qrv_parallel_dstream_create(pool, &restoring), QRV_OK);
+        const std::uint8_t *from = stream.data();
+        std::size_t count = stream_size;
+        std::uint8_t *to = back.data();
+        std::size_t free = back.size();
+        fail_from = 1'000'000;
+        r = qrv_parallel_decompress_stream(restoring, &from, &count, &to, &free, 1);
+        fail_from = SIZE_MAX;
+        EXPECT_EQ(r, QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+        EXPECT_EQ(qrv_parallel_decompress_stream(restoring, &from, &count, &to, &free, 1),
+                  QRV_PARALLEL_ERROR_OUT_OF_MEMORY);
+        qrv_parallel_dstream_free(restoring);
+        ASSERT_EQ(qrv_parallel_decompress_buffer(pool, stream.data(), stream_size, back.data(),
+                                                 back.size(), &size),
+                  QRV_OK);
+        EXPECT_TRUE(back == in);
+    }
     // No pool when its memory cannot be had.
     fail_from = 1;
     qrv_parallel_pool *none = nullptr;

@@ -316,5 +316,66 @@ TEST(ParallelTool, RestoreErrorsAsOneThread) {
     expect_same_run(one, run_with(files, QRVDEMO_PATH, {"-j8", "c.qrv", "/dev/full"}), "/dev/full");
 }
 
+// Restoring under the limits of the compression tests above: threads that
+// cannot start mean fewer threads (finally the one-thread loop) with the
+// same message, too little memory means message 2 and exit code 1 with file2
+// as it was; never an abort, never a temporary file left.
+TEST(ParallelTool, RestoreThreadsThatCannotStartFallBackToFewer) {
+    if (!kAddressSpaceLimitsWork) GTEST_SKIP() << "a sanitizer build ignores ulimit -v";
+    const std::map<std::string, std::string> files = {{"c.qrv", container_bytes()}};
+    const ToolRun one = run_with(files, QRVDEMO_PATH, {"-j1", "c.qrv", "out"});
+    ASSERT_EQ(0, one.result.exit_code) << one.result.err;
+    for (const char *target : {"out", "-"}) {
+        const ToolRun limited =
+            run_with(files, QRVDEMO_PATH, {},
+                     std::string("ulimit -s 1000000 && ulimit -v 600000 && exec \"$1\" -q -j8 "
+                                 "c.qrv ") +
+                         target + " > stdout");
+        EXPECT_EQ(0, limited.result.exit_code) << target << "\n" << limited.result.err;
+        EXPECT_EQ(
+            "qrvdemo: @D@/c.qrv: could not start 8 threads (Resource temporarily unavailable); "
+            "used 1\n",
+            limited.result.err)
+            << target;
+        const std::string name = *target == '-' ? "stdout" : "out";
+        ASSERT_EQ(1u, limited.files.count(name)) << target;
+        EXPECT_TRUE(one.files.at("out") == limited.files.at(name)) << target;
+    }
+}
+
+TEST(ParallelTool, RestoreOutOfMemoryIsAMessageNotAnAbort) {
+    if (!kAddressSpaceLimitsWork) GTEST_SKIP() << "a sanitizer build ignores ulimit -v";
+    const std::string c = container_bytes();
+    const std::map<std::string, std::string> files = {{"c.qrv", c}, {"old", "old contents"}};
+    const ToolRun one = run_with(files, QRVDEMO_PATH, {"-j1", "c.qrv", "out"});
+    ASSERT_EQ(0, one.result.exit_code) << one.result.err;
+    bool some_failed = false;
+    for (const char *limit : {"20000", "40000", "60000", "90000", "120000", "150000", "250000"}) {
+        for (const char *threads : {"-j2", "-j8"}) {
+            for (const char *target : {"out", "old"}) {
+                const std::string what = std::string(limit) + " " + threads + " " + target;
+                const ToolRun r =
+                    run_with(files, QRVDEMO_PATH, {},
+                             std::string("ulimit -v ") + limit + " && exec \"$1\" -q -f " +
+                                 threads + " c.qrv " + target);
+                if (r.result.exit_code == 0) {
+                    ASSERT_EQ(1u, r.files.count(target)) << what;
+                    EXPECT_TRUE(one.files.at("out") == r.files.at(target)) << what;
+                } else {
+                    some_failed = true;
+                    EXPECT_EQ(1, r.result.exit_code) << what << "\n" << r.result.err;
+                    EXPECT_NE(std::string::npos, r.result.err.find("\nNot enough memory\n"))
+                        << what << "\n"
+                        << r.result.err;
+                    // The input and file2 as they were, nothing else.
+                    EXPECT_EQ(files.size(), r.files.size()) << what;
+                    EXPECT_EQ("old contents", r.files.at("old")) << what;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(some_failed) << "no limit was low enough to fail";
+}
+
 }  // namespace
 }  // namespace qrv_test
