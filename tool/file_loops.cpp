@@ -293,6 +293,15 @@ int write_for_parallel(void *context, const std::uint8_t *data, std::size_t n) {
     return 1;
 }
 
+// The line that says a pool runs on fewer threads than asked, under the
+// running program's name.  The system's one refusal of a thread is EAGAIN.
+void report_fewer_threads(const Run &run, unsigned asked, unsigned started) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "could not start %u threads (%s); used %u", asked,
+                  std::strerror(EAGAIN), started);
+    report_detail(run.input_name, reason);
+}
+
 [[noreturn]] void out_of_memory_for_threads(const Run &run) {
     report_message(MSG_NOT_ENOUGH_MEMORY, 1);
     report_detail(run.input_name, "out of memory for the compression threads; try -j1");
@@ -311,9 +320,7 @@ bool compress_file_parallel(Run &run, unsigned threads) {
     const int created = qrv_parallel_pool_create(&options, &pool);
     if (created == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) out_of_memory_for_threads(run);
     const unsigned started = created == QRV_OK ? qrv_parallel_pool_threads(pool) : 1;
-    if (started < threads)
-        std::fprintf(stderr, "qrvdemo: %s: could not start %u threads (%s); used %u\n",
-                     run.input_name, threads, std::strerror(EAGAIN), started);
+    if (started < threads) report_fewer_threads(run, threads, started);
     if (created != QRV_OK) return false;
 
     write_output(run, kContainerMagic, sizeof kContainerMagic);
@@ -506,9 +513,7 @@ bool decompress_file(Run &run) {
             const int created = qrv_parallel_pool_create(&options, &pool);
             if (created == QRV_PARALLEL_ERROR_OUT_OF_MEMORY) out_of_memory_for_restoring(run);
             const unsigned started = created == QRV_OK ? qrv_parallel_pool_threads(pool) : 1;
-            if (started < threads)
-                std::fprintf(stderr, "qrvdemo: %s: could not start %u threads (%s); used %u\n",
-                             run.input_name, threads, std::strerror(EAGAIN), started);
+            if (started < threads) report_fewer_threads(run, threads, started);
             if (created == QRV_OK) {
                 std::unique_ptr<std::uint8_t[]> part(new (std::nothrow) std::uint8_t[kRestorePart]);
                 bool complete = false;
