@@ -314,6 +314,19 @@ int qrv_parallel_cstream_create(qrv_parallel_pool *pool, size_t block_size, unsi
     return QRV_OK;
 }
 
+namespace {
+
+// The push/pull calls' pointers, both ways: each pair is there, and a null
+// buffer comes with a count of 0.
+bool stream_arguments_valid(const uint8_t *const *source, const size_t *source_count,
+                            uint8_t *const *destination, const size_t *destination_count) {
+    return source != nullptr && source_count != nullptr && destination != nullptr &&
+           destination_count != nullptr && (*source != nullptr || *source_count == 0) &&
+           (*destination != nullptr || *destination_count == 0);
+}
+
+}  // namespace
+
 void qrv_parallel_cstream_free(qrv_parallel_cstream *stream) {
     delete stream;
 }
@@ -321,10 +334,8 @@ void qrv_parallel_cstream_free(qrv_parallel_cstream *stream) {
 int qrv_parallel_compress_stream(qrv_parallel_cstream *stream, const uint8_t **source,
                                  size_t *source_count, uint8_t **destination,
                                  size_t *destination_count, int end) {
-    if (stream == nullptr || source == nullptr || source_count == nullptr ||
-        destination == nullptr || destination_count == nullptr ||
-        (*source == nullptr && *source_count != 0) ||
-        (*destination == nullptr && *destination_count != 0))
+    if (stream == nullptr ||
+        !stream_arguments_valid(source, source_count, destination, destination_count))
         return QRV_ERROR_INVALID_ARGUMENT;
     qrv_parallel_cstream &s = *stream;
     if (s.error != 0) return s.error;
@@ -477,10 +488,8 @@ void qrv_parallel_dstream_free(qrv_parallel_dstream *stream) {
 int qrv_parallel_decompress_stream(qrv_parallel_dstream *stream, const uint8_t **source,
                                    size_t *source_count, uint8_t **destination,
                                    size_t *destination_count, int end) {
-    if (stream == nullptr || source == nullptr || source_count == nullptr ||
-        destination == nullptr || destination_count == nullptr ||
-        (*source == nullptr && *source_count != 0) ||
-        (*destination == nullptr && *destination_count != 0))
+    if (stream == nullptr ||
+        !stream_arguments_valid(source, source_count, destination, destination_count))
         return QRV_ERROR_INVALID_ARGUMENT;
     qrv_parallel_dstream &s = *stream;
     if (s.result != 0) return s.result;
